@@ -1,0 +1,55 @@
+#pragma once
+// The agent's service object: `svc` is the orchestrator that completes the
+// settings, waits for the working-hours window, builds and starts the
+// connections, turns the reactor until a stop is requested and shuts
+// everything down in order. `handle_control` is called from the control
+// thread (service manager or console); `handle_exception` runs in the reactor.
+// One process-wide instance (`Service_::instancia`).
+#include <ace/Event_Handler.h>
+#include <ace/Task.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class ACE_Reactor;
+
+// Service states and controls with their service-manager numbers.
+enum : uint32_t {
+  SERVICE_STOPPED = 1,
+  SERVICE_START_PENDING = 2,
+  SERVICE_STOP_PENDING = 3,
+  SERVICE_RUNNING = 4,
+  SERVICE_CONTROL_STOP = 1,
+  SERVICE_CONTROL_INTERROGATE = 4,
+  SERVICE_CONTROL_SHUTDOWN = 5,
+};
+
+class Service_ : public ACE_Task<ACE_MT_SYNCH> {
+ public:
+  static Service_& instancia();
+
+  int svc() override;
+  int handle_exception(ACE_HANDLE) override;
+  void handle_control(uint32_t control);
+
+  // Reports a state to the service manager; 0 keeps the current state.
+  // Returns -1 when there is no service manager (console mode).
+  int report_status(uint32_t estado, uint32_t espera = 0);
+
+  // Where status reports go in service mode; unset in console mode.
+  using reportador = std::function<int(uint32_t estado, uint32_t punto_control, uint32_t espera)>;
+  void set_reportador(reportador r);
+
+  // Time source of the working-hours wait and its pacing, replaceable by tests.
+  std::function<int()> segundos_ahora;
+  std::function<void()> dormir_un_segundo;
+
+ private:
+  Service_();
+  void esperar_horario(const char* seccion);
+
+  std::atomic<uint32_t> estado_{SERVICE_STOPPED};
+  uint32_t punto_control_ = 0;
+  reportador reportador_;
+};

@@ -1,0 +1,17 @@
+#pragma once
+// The service-manager operations behind the command-line options -i, -r, -s,
+// -k and -t, and the hand-over of the process to the service dispatcher.
+// Each returns 0 or -1 with errno describing the failure.
+#include <string>
+#include <vector>
+
+int servicio_insert(const std::string& nombre, int tipo_inicio, const std::vector<std::string>& dependencias);
+int servicio_remove(const std::string& nombre);
+int servicio_startup(const std::string& nombre, int tipo_inicio);
+int servicio_start_svc(const std::string& nombre);
+int servicio_stop_svc(const std::string& nombre);
+
+// Runs the service under the service manager's dispatcher with the table
+// entry "ServicioNT"; returns 0 when the service ran and stopped, -1 when the
+// process was not started by the service manager.
+int servicio_despachar();
