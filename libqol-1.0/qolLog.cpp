@@ -1,0 +1,229 @@
+// Creation, opening, closing and the writer thread of the log.
+#include "qolLog.h"
+
+#include <ace/Message_Block.h>
+
+#include <cstring>
+
+#include "agent/codec/texto.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace QOL {
+namespace {
+
+const char kProcessDateMarker[] = "***    FECHA DE PROCESO";
+const std::size_t kProcessDateMarkerLength = 23;
+
+// Process date (YYYYMMDD) from the first process-date line of an existing
+// log file, or 0. Only regular files are read: a device would never end.
+int read_process_date(const std::string& path) {
+  if (!platform::is_regular_file(path)) return 0;
+  std::FILE* existing = std::fopen(path.c_str(), "r");
+  if (existing == nullptr) return 0;
+  int fecha = 0;
+  char line[260];
+  while (leer_linea(existing, line, sizeof line) >= 0) {
+    if (std::strncmp(line, kProcessDateMarker, kProcessDateMarkerLength) != 0) continue;
+    // The date (DD/MM/AAAA) follows the marker after one blank.
+    if (std::strlen(line) >= kProcessDateMarkerLength + 1 + 10) {
+      std::string date(line + kProcessDateMarkerLength + 1, 10);
+      fecha = convertir_fecha("AAAAMMDD", "DD/MM/AAAA", date.c_str());
+    }
+    break;
+  }
+  std::fclose(existing);
+  return fecha;
+}
+
+std::string root_directory(const char* variable_raiz) {
+  const char* variable = (variable_raiz != nullptr && *variable_raiz != '\0') ? variable_raiz : "tmp";
+  std::string root = variable_entorno(variable, "/tmp");
+  if (root.empty()) root = "/tmp";
+  return root;
+}
+
+}  // namespace
+
+qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 : max_hist) {
+  if (modo_pedido == 0 || modo_pedido > 6) modo_pedido = 2;
+  std::size_t high_water = 0;
+  std::size_t low_water = 0;
+  switch (modo_pedido) {
+    case 1: modo = 1; asincronico = 0; modo_buffer = _IONBF; break;
+    case 2: modo = 2; asincronico = 0; modo_buffer = _IOFBF; tam_buffer = 512; break;
+    case 3: modo = 3; asincronico = 0; modo_buffer = _IOFBF; tam_buffer = 8192; break;
+    case 4: modo = 4; asincronico = 1; modo_buffer = _IONBF; high_water = 1; break;
+    case 5: modo = 2; asincronico = 1; modo_buffer = _IOFBF; tam_buffer = 512; high_water = 384000; break;
+    case 6:
+      modo = 3; asincronico = 1; modo_buffer = _IOFBF; tam_buffer = 8192;
+      high_water = 384000;
+      low_water = 384000;
+      break;
+    default: modo = modo_pedido; asincronico = 1; modo_buffer = _IONBF; break;
+  }
+  if (tam_buffer > 0) buffer.reset(new char[tam_buffer]);
+  if (high_water > 0) msg_queue()->high_water_mark(high_water);
+  if (low_water > 0) msg_queue()->low_water_mark(low_water);
+  std::fprintf(stderr, "MODO=%d\n", modo);
+}
+
+qolLog::~qolLog() { cierralog(); }
+
+qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char* variable_raiz,
+                          int max_historicos, int modo_pedido) {
+  std::string root = root_directory(variable_raiz);
+  platform::make_directory(root);  // a failure shows when the file is opened
+  for (char& c : root) {
+    if (c == '\\') c = '/';
+  }
+  if (!root.empty() && root.back() == '/') root.pop_back();
+  root += '/';
+  std::string directory = root + "log";
+  platform::make_directory(directory);
+  std::string path = directory + "/" + nombre_archivo(nombre != nullptr ? nombre : "");
+  if (extension != nullptr && *extension != '\0') path += std::string(".") + extension;
+
+  std::unique_ptr<qolLog> log(new qolLog(max_historicos, modo_pedido));
+  std::fprintf(stderr, "A abrir %s, %s\n", path.c_str(), root.c_str());
+  if (log->abrelog(path, root) != 0) return nullptr;
+  return log.release();
+}
+
+std::FILE* qolLog::open_stream(const std::string& path, const char* mode) {
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return nullptr;
+  if (std::setvbuf(file, buffer.get(), modo_buffer, tam_buffer) != 0) {
+    std::fprintf(stderr, "problemas en setbuf!!!\n");
+  }
+  return file;
+}
+
+void qolLog::close_stream() {
+  if (archivo != nullptr && archivo != stderr) std::fclose(archivo);
+  archivo = nullptr;
+}
+
+int qolLog::abrelog(const std::string& ruta_archivo, const std::string& raiz) {
+  fecha_proceso = 0;
+  dir_raiz = raiz;
+  cerrado = false;
+  fecha_proceso = read_process_date(ruta_archivo);
+
+  std::FILE* file = open_stream(ruta_archivo, "a+");
+  if (file == nullptr) {
+    std::string error = texto_error_sistema();
+    std::fprintf(stderr, "NO SE PUDO ABRIR LOG %s\n", ruta_archivo.c_str());
+    std::fprintf(stderr, "ERROR=%s\n", error.c_str());
+    return -1;
+  }
+  std::fprintf(file, "*** INICIO(%s) ***\n", ruta_archivo.c_str());
+  std::fprintf(file, "*** INICIO(%s) - %s ***\n", ruta_archivo.c_str(), fecha_hora().c_str());
+  ruta = ruta_archivo;
+  nombre_base = nombre_archivo(ruta_archivo);
+
+  char date[32];
+  if (fecha_proceso == 0) {
+    ahora = platform::local_now();
+    fecha_proceso = today();
+    std::snprintf(date, sizeof date, "%.2d/%.2d/%.4d", ahora.day, ahora.month, ahora.year);
+  } else {
+    int f = fecha_proceso;
+    std::snprintf(date, sizeof date, "%.2d/%.2d/%.4d", f % 100, f / 100 % 100, f / 10000);
+  }
+  std::fprintf(file, "%s %10.10s    ***\n", kProcessDateMarker, date);
+
+  archivo = file;
+  if (max_unumlog() == -1) return -1;
+
+  if (asincronico && activate(THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, 1) == -1) {
+    std::fprintf(stderr, "falla activate\n");
+    std::fprintf(archivo, "falla activate***\n");
+    return -1;
+  }
+  std::fprintf(stderr, "(%d)qolLog::abrelog => FIN\n", platform::current_process_id());
+  return 0;
+}
+
+void qolLog::cierralog() {
+  auto trace = [](int step) { std::fprintf(stderr, "cierralog %d\n", step); };
+  trace(0);
+  std::lock_guard<std::mutex> guard(lock);
+  trace(1);
+  if (!cerrado) {
+    trace(2);
+    if (asincronico && thr_count() > 0) {
+      trace(3);
+      ACE_Message_Block* hangup = new ACE_Message_Block(1, ACE_Message_Block::MB_HANGUP);
+      trace(4);
+      if (putq(hangup) == -1) {
+        hangup->release();
+        std::fprintf(stderr, "(%d)qolLog::cierralog =>ERROR putq\n", platform::current_process_id());
+        // Without its stop block the writer thread ends when the queue closes.
+        msg_queue()->deactivate();
+      }
+      trace(5);
+      wait();
+      trace(6);
+      // From here producers are refused and write their lines themselves;
+      // what they queued after the stop block is still written to the file.
+      msg_queue()->deactivate();
+      trace(7);
+      ACE_Message_Queue<ACE_MT_SYNCH>::ITERATOR left(*msg_queue());
+      for (ACE_Message_Block* block = nullptr; left.next(block) != 0; left.advance()) {
+        if (block->msg_type() == ACE_Message_Block::MB_DATA) process_block(block, false);
+      }
+      trace(8);
+      msg_queue()->flush();
+      trace(9);
+    }
+    trace(10);
+    if (archivo != nullptr) {
+      trace(11);
+      std::fprintf(archivo, "*** FIN(%s) - %s ***\n", ruta.c_str(), fecha_hora().c_str());
+      trace(12);
+      close_stream();
+      trace(13);
+    }
+    trace(14);
+    cerrado = true;
+    trace(15);
+  }
+  trace(16);
+  trace(17);
+}
+
+int qolLog::svc() {
+  for (;;) {
+    ACE_Message_Block* block = nullptr;
+    if (getq(block) == -1) return 0;
+    if (block->msg_type() == ACE_Message_Block::MB_HANGUP) {
+      block->release();
+      std::fprintf(output(), "bajando thread ...\n");
+      return 0;
+    }
+    process_block(block, true);
+  }
+}
+
+void qolLog::set_encabezado_diario(std::string build_date, std::string build_time,
+                                   std::function<std::string()> parametros) {
+  std::lock_guard<std::mutex> guard(encabezado_lock);
+  build_date_ = std::move(build_date);
+  build_time_ = std::move(build_time);
+  parametros_ = std::move(parametros);
+}
+
+std::vector<std::string> qolLog::getHistorico() const {
+  std::lock_guard<std::mutex> guard(historico_lock);
+  return historico;
+}
+
+void adjuntar_log(qolLog*& campo, qolLog* nuevo) {
+  qolLog* anterior = campo;
+  campo = nuevo;
+  if (anterior == nullptr && nuevo != nullptr) nuevo->escribir(99, "LOGGING ON...");
+  if (anterior != nullptr && nuevo == nullptr) anterior->escribir(99, "LOGGING OFF...");
+}
+
+}  // namespace QOL
