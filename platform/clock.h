@@ -32,6 +32,9 @@ LocalTime to_local(const WallTime& when);
 // Seconds since the epoch of the local midnight that starts the day of `when`.
 std::int64_t local_midnight(const WallTime& when);
 
+// Seconds since the epoch of a local date and time (milliseconds ignored).
+std::int64_t local_to_epoch(const LocalTime& when);
+
 // Shifts every later reading by `offset_ms` (0 restores the real clock).
 void set_clock_offset_ms(std::int64_t offset_ms);
 std::int64_t clock_offset_ms();
@@ -42,6 +45,12 @@ class ScopedClockOffset {
  public:
   explicit ScopedClockOffset(std::int64_t offset_ms) : previous_(clock_offset_ms()) {
     set_clock_offset_ms(offset_ms);
+  }
+  // Sets the clock so that it reads `target` (with its milliseconds) now.
+  explicit ScopedClockOffset(const LocalTime& target) : previous_(clock_offset_ms()) {
+    WallTime real = wall_now();
+    std::int64_t real_ms = real.seconds * 1000 + real.milliseconds - previous_;
+    set_clock_offset_ms(local_to_epoch(target) * 1000 + target.millisecond - real_ms);
   }
   ~ScopedClockOffset() { set_clock_offset_ms(previous_); }
   ScopedClockOffset(const ScopedClockOffset&) = delete;

@@ -43,13 +43,22 @@ LocalTime to_local(const WallTime& when) {
 LocalTime local_now() { return to_local(wall_now()); }
 
 std::int64_t local_midnight(const WallTime& when) {
-  time_t seconds = static_cast<time_t>(when.seconds);
+  LocalTime midnight = to_local(when);
+  midnight.hour = 0;
+  midnight.minute = 0;
+  midnight.second = 0;
+  return local_to_epoch(midnight);
+}
+
+std::int64_t local_to_epoch(const LocalTime& when) {
   struct tm broken {};
-  localtime_r(&seconds, &broken);
-  broken.tm_hour = 0;
-  broken.tm_min = 0;
-  broken.tm_sec = 0;
-  broken.tm_isdst = -1;  // let the library decide whether midnight was in summer time
+  broken.tm_year = when.year - 1900;
+  broken.tm_mon = when.month - 1;
+  broken.tm_mday = when.day;
+  broken.tm_hour = when.hour;
+  broken.tm_min = when.minute;
+  broken.tm_sec = when.second;
+  broken.tm_isdst = -1;  // let the library decide whether that time was in summer time
   return static_cast<std::int64_t>(mktime(&broken));
 }
 
