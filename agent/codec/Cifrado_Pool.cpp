@@ -1,0 +1,76 @@
+#include "agent/codec/Cifrado_Pool.h"
+
+#include <cstdio>
+
+#include "agent/codec/Cifrado_aes.h"
+#include "agent/codec/Cifrado_nulo.h"
+#include "qolLog.h"
+
+namespace {
+
+constexpr int kTraceLevel = 55;
+
+// Calls `operation` with the allocating form and turns its result into a
+// buffer: null with `len` 0 (and `error_line` on standard error) on failure.
+template <typename Operation>
+std::unique_ptr<char[]> run(Cifrado_i& codec, Operation operation, const char* entrada,
+                            int& len, const char* error_line, int* resultado) {
+  char* salida = nullptr;
+  int len_salida = 0;
+  const int rc = (codec.*operation)(salida, len_salida, entrada, len, true);
+  if (resultado) *resultado = rc;
+  if (rc != Cifrado_i::OK) {
+    std::fprintf(stderr, error_line, rc);
+    len = 0;
+    return nullptr;
+  }
+  len = len_salida;
+  return std::unique_ptr<char[]>(salida);
+}
+
+}  // namespace
+
+void Cifra::set_log(QOL::qolLog* log) { QOL::adjuntar_log(log_, log); }
+
+int Cifra::registrar(Cifrado_i* codec) { return codecs_.add(codec); }
+
+Cifrado_i* Cifra::buscar(char codigo) const { return codecs_.find(codigo); }
+
+std::unique_ptr<char[]> Cifra::cifrar(const char* entrada, int& len, char codigo,
+                                      int* resultado) {
+  if (log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>codigo=%c len_in=%d\n", codigo, len);
+  if (resultado) *resultado = -1;
+  Cifrado_i* codec = buscar(codigo);
+  if (codec == nullptr) return nullptr;
+  std::unique_ptr<char[]> salida =
+      run(*codec, &Cifrado_i::cifrar, entrada, len, "Cifra::cifra()=>%d\n", resultado);
+  if (salida && log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>FIN, len_out=%d\n", len);
+  return salida;
+}
+
+std::unique_ptr<char[]> Cifra::descifrar(const char* entrada, int& len, char codigo,
+                                         int* resultado) {
+  if (log_) log_->escribir(kTraceLevel, "Cifra::descifrar=>codigo=%c\n", codigo);
+  if (resultado) *resultado = -1;
+  Cifrado_i* codec = buscar(codigo);
+  if (codec == nullptr) return nullptr;
+  std::unique_ptr<char[]> salida =
+      run(*codec, &Cifrado_i::descifrar, entrada, len, "Cifra::descifra()=>%d\n", resultado);
+  if (salida && log_) log_->escribir(kTraceLevel, "Cifra::descifrar=>FIN\n");
+  return salida;
+}
+
+Cifrado_Pool::Cifrado_Pool() {
+  codecs_.push_back(std::make_unique<Cifrado_aes>());
+  codecs_.push_back(std::make_unique<Cifrado_nulo>());
+  for (auto& codec : codecs_) cifra_.registrar(codec.get());
+}
+
+// The dispatcher holds plain pointers to the ciphers and never touches them
+// while it is destroyed.
+Cifrado_Pool::~Cifrado_Pool() = default;
+
+void Cifrado_Pool::set_log(QOL::qolLog* log) {
+  log_ = log;
+  cifra_.set_log(log);
+}

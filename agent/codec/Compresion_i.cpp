@@ -1,0 +1,31 @@
+#include "agent/codec/Compresion_i.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+int entregar_resultado(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar) {
+  if (n > static_cast<size_t>(INT_MAX)) {
+    len_salida = 0;
+    return -1;
+  }
+  if (asignar) {
+    char* nuevo = new (std::nothrow) char[n == 0 ? 1 : n];
+    if (nuevo == nullptr) {
+      len_salida = 0;
+      return -1;
+    }
+    if (n > 0) std::memcpy(nuevo, datos, n);
+    salida = nuevo;
+    len_salida = static_cast<int>(n);
+    return 0;
+  }
+  if (salida == nullptr || len_salida < 0 || n > static_cast<size_t>(len_salida)) {
+    len_salida = 0;
+    return -1;
+  }
+  // memmove: the caller may hand the input buffer back as the output.
+  if (n > 0) std::memmove(salida, datos, n);
+  len_salida = static_cast<int>(n);
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "agent/codec/Compresion_zlib.h"
+
+#include <cryptopp/filters.h>
+#include <cryptopp/simple.h>
+#include <cryptopp/zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace {
+
+constexpr int kDeflateLevel = 6;
+constexpr int kLog2WindowSize = 15;
+constexpr bool kDetectUncompressible = true;
+
+// Thrown out of the filter chain by BoundedSink; never leaves this file.
+struct OutputLimitPassed {};
+
+// The end of the filter chain: appends what the filter hands over and stops
+// the filter the moment the output would pass its limit.
+class BoundedSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+ public:
+  BoundedSink(std::string& out, size_t limit) : out_(out), limit_(limit) {}
+
+  size_t Put2(const CryptoPP::byte* in, size_t length, int, bool) override {
+    if (length > limit_ - out_.size()) throw OutputLimitPassed();
+    out_.append(reinterpret_cast<const char*>(in), length);
+    return 0;
+  }
+
+ private:
+  std::string& out_;
+  const size_t limit_;
+};
+
+size_t output_capacity(int len_salida, bool asignar) {
+  if (asignar) return static_cast<size_t>(INT_MAX);
+  return len_salida > 0 ? static_cast<size_t>(len_salida) : 0;
+}
+
+enum class Outcome { kDone, kLimitPassed, kFailed };
+
+// Runs the whole input through `filter` (which owns a BoundedSink) and ends the
+// message. Turns every exception into an outcome.
+Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada,
+                   int len_entrada) {
+  try {
+    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada),
+               static_cast<size_t>(len_entrada));
+    filter.MessageEnd();
+    return Outcome::kDone;
+  } catch (const OutputLimitPassed&) {
+    return Outcome::kLimitPassed;
+  } catch (const CryptoPP::Exception&) {
+    return Outcome::kFailed;
+  } catch (const std::exception&) {  // bad_alloc, length_error
+    return Outcome::kFailed;
+  }
+}
+
+}  // namespace
+
+int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada,
+                               int len_entrada, bool asignar) {
+  std::string out;
+  Outcome outcome = Outcome::kFailed;
+  if (entrada_valida(entrada, len_entrada)) {
+    try {
+      CryptoPP::ZlibCompressor zlib(
+          new BoundedSink(out, output_capacity(len_salida, asignar)), kDeflateLevel,
+          kLog2WindowSize, kDetectUncompressible);
+      outcome = run_filter(zlib, entrada, len_entrada);
+    } catch (const std::exception&) {
+      outcome = Outcome::kFailed;
+    }
+  }
+  if (outcome != Outcome::kDone ||
+      entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+    std::fprintf(stderr, "Compresion_zlib::comprimir=>algun error\n");
+    len_salida = 0;
+    return ERROR;
+  }
+  return OK;
+}
+
+int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* entrada,
+                                  int len_entrada, bool asignar) {
+  const size_t capacity = output_capacity(len_salida, asignar);
+  const bool limit_binds = limite() <= capacity;
+  std::string out;
+  Outcome outcome = Outcome::kFailed;
+  if (entrada_valida(entrada, len_entrada)) {
+    try {
+      // repeat = true: after the end of a stream the decompressor expects another
+      // one, so trailing bytes are refused instead of being copied to the output.
+      CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limite(), capacity)),
+                                      true);
+      outcome = run_filter(zlib, entrada, len_entrada);
+    } catch (const std::exception&) {
+      outcome = Outcome::kFailed;
+    }
+  }
+  if (outcome == Outcome::kLimitPassed && limit_binds) {
+    len_salida = 0;
+    return LIMITE_EXCEDIDO;
+  }
+  if (outcome != Outcome::kDone ||
+      entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+    std::fprintf(stderr, "Compresion_zlib::descomprimir=>algun error\n");
+    len_salida = 0;
+    return ERROR;
+  }
+  return OK;
+}

@@ -1,0 +1,121 @@
+#include "Com.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "qolLog.h"
+
+namespace QOL {
+
+namespace {
+constexpr int kTraceLevel = 75;
+constexpr int kDumpLevel = 99;
+}  // namespace
+
+Com::Com(int rol_) : rol(rol_) {}
+
+Com::~Com() {
+  if (log) log->escribir(kTraceLevel, "%s Com::~Com ...\n", nombre);
+  clean();
+  if (log) log->escribir(kTraceLevel, "%s Com::~Com=>OK\n", nombre);
+}
+
+void Com::set_nombre(const char* nuevo) {
+  std::snprintf(nombre, sizeof nombre, "%s", nuevo ? nuevo : "");
+}
+
+void Com::set_log(qolLog* nuevo) {
+  adjuntar_log(log, nuevo);
+  compresion.set_log(nuevo);
+  cifrado.set_log(nuevo);
+}
+
+int Com::set_puntero(const char* datos, int len, int cont) {
+  if (log) log->escribir(kTraceLevel, "%s Com::set_puntero(len=%d, cont=%d)\n", nombre, len, cont);
+  if (cont == 0) clean();
+  if (len < 0 || (datos == nullptr && len > 0)) return -1;
+  segmentos.push_back(Segmento{datos, static_cast<uint32_t>(len)});
+  return 0;
+}
+
+void Com::clean() {
+  if (log) {
+    log->escribir(kTraceLevel, "%s Com::clean() size=%d\n", nombre,
+                  static_cast<int>(segmentos.size()));
+    log->escribir(kTraceLevel, "%s Com::clean() header => init\n", nombre);
+  }
+  // Segments only reference the owner's bytes; there is nothing to free.
+  segmentos.clear();
+  codigos[0] = '0';
+  codigos[1] = '0';
+  if (log) log->escribir(kTraceLevel, "%s Com::clean() header=>init=>OK\n", nombre);
+}
+
+bool Com::contenido(const char*& datos, int& largo, std::vector<char>& juntos) const {
+  if (segmentos.size() == 1) {
+    datos = segmentos[0].datos;
+    largo = static_cast<int>(segmentos[0].largo);
+    return true;
+  }
+  size_t total = 0;
+  for (const Segmento& s : segmentos) total += s.largo;
+  if (total > static_cast<size_t>(INT_MAX)) return false;
+  juntos.reserve(total);
+  for (const Segmento& s : segmentos) juntos.insert(juntos.end(), s.datos, s.datos + s.largo);
+  datos = juntos.data();
+  largo = static_cast<int>(total);
+  return true;
+}
+
+int Com::enviar(int modo, int segundos) {
+  if (log) log->escribir(kTraceLevel, "%s Com::enviar()\n", nombre);
+  if (modo != 1) {
+    if (log) log->escribir(0, "%s Com::enviar()=>ERROR modo=%d\n", nombre, modo);
+    return -1;
+  }
+  const char* datos = nullptr;
+  int largo = 0;
+  std::vector<char> juntos;
+  if (!contenido(datos, largo, juntos)) return -1;
+
+  const int entrada = largo;
+  std::unique_ptr<char[]> buffer = compresion.comprime().comprimir(datos, largo, codigos[0]);
+  if (buffer && codigos[1] != '0') {
+    buffer = cifrado.cifra().cifrar(buffer.get(), largo, codigos[1]);
+  }
+  if (log) {
+    log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
+    log->escribir(kTraceLevel, "%s Com::enviar()=>LONG ENTRADA=%d => COMPRESION => LONG =%d",
+                  nombre, entrada, largo);
+    if (buffer && log->getNivel() > kDumpLevel - 1) log->volcar(kDumpLevel, 1, buffer.get(), largo, 0);
+  }
+  if (!buffer) return -1;
+
+  int enviados = 0;
+  while (enviados < largo) {
+    const int pieza = largo - enviados > MAX_PIEZA ? MAX_PIEZA : largo - enviados;
+    const int rc = enviar_(buffer.get() + enviados, pieza, segundos);
+    if (rc <= 0) return rc;
+    enviados += rc;
+    if (log) {
+      log->escribir(kTraceLevel, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre,
+                    enviados, largo - enviados, largo);
+    }
+  }
+  if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, enviados);
+  return enviados;
+}
+
+int Com::set_clave(const unsigned char* bytes, int len) {
+  if (len < 0 || (bytes == nullptr && len > 0)) return -1;
+  clave.Assign(bytes, static_cast<size_t>(len));
+  return 0;
+}
+
+int Com::set_clave_cifrado(const unsigned char* bytes, int len, char codigo) {
+  Cifrado_i* codec = cifrado.cifra().buscar(codigo);
+  if (codec == nullptr) return -1;
+  return codec->set_clave(bytes, len, 0);
+}
+
+}  // namespace QOL

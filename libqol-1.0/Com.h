@@ -1,0 +1,119 @@
+#pragma once
+// QOL::Com is the agent's output channel towards the central host and
+// QOL::Com_TCP its implementation over the owner's connected socket. The host
+// writer (and the host reader, for the session key) own one each: a message is
+// referenced with set_puntero, passed through the channel's codecs (both '0' in
+// the agent, so the bytes go out unchanged) and written in pieces of at most
+// 65535 bytes, each within the time limit. The channel adds no framing.
+// Thread-safety: one thread at a time (the owner's); no lock of its own.
+#include <ace/Time_Value.h>
+#include <cryptopp/secblock.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+
+class ACE_SOCK_Stream;
+
+namespace QOL {
+
+class qolLog;
+
+class Com {
+ public:
+  static constexpr int CLIENTE = 0;
+  // Largest piece handed to one enviar_ call.
+  static constexpr int MAX_PIEZA = 65535;
+
+  // Both codes '0', empty key, no log, no name.
+  explicit Com(int rol);
+  virtual ~Com();
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+
+  // The owner's name, put in front of every trace (at most 19 characters kept).
+  void set_nombre(const char* nombre);
+  const char* get_nombre() const { return nombre; }
+  // Attaches or detaches the trace log (not owned) with the "LOGGING ON..." /
+  // "LOGGING OFF..." rule; the codec pools trace to it too. Without a log the
+  // channel writes nothing.
+  void set_log(qolLog* nuevo);
+  int get_rol() const { return rol; }
+
+  // Codes for the next message: compression (Compresion_Pool) and cipher
+  // (Cifrado_Pool). clean resets both to '0', so set them after filling.
+  void set_modo_compresion(char codigo) { codigos[0] = codigo; }
+  void set_modo_cifrado(char codigo) { codigos[1] = codigo; }
+  char modocompresion() const { return codigos[0]; }
+  char modocifrado() const { return codigos[1]; }
+
+  // Adds `len` bytes at `datos` to the message by reference: they must stay
+  // valid and unchanged until enviar returns. cont == 0 cleans the channel
+  // first. Returns 0, or -1 for a negative length or null bytes with a length.
+  int set_puntero(const char* datos, int len, int cont);
+  // Empties the message and resets both codes to '0'.
+  void clean();
+
+  // Sends the message. Mode 1 (the only one the agent uses): the bytes as they
+  // are after the codecs. segundos is the time limit of each write (0: none).
+  // Returns the bytes written, or a result below 1 on failure (-1 for a codec
+  // failure, an unknown mode or a failed write; 0 for an empty message).
+  int enviar(int modo, int segundos);
+
+  // Session key buffer: read, replace with a copy (len 0 empties it), and key
+  // one cipher of the channel's pool (slot 0). set_clave and set_clave_cifrado
+  // return 0, or -1 for bad arguments or an unknown cipher code. Key bytes are
+  // never traced.
+  const unsigned char* get_clave() const { return clave.empty() ? nullptr : clave.data(); }
+  int get_largo_clave() const { return static_cast<int>(clave.size()); }
+  int set_clave(const unsigned char* bytes, int len);
+  int set_clave_cifrado(const unsigned char* bytes, int len, char codigo);
+
+ protected:
+  // Writes all `len` bytes to the transport within `segundos` (0: no limit).
+  // Returns len, or -1; never a partial count.
+  virtual int enviar_(const char* datos, int len, int segundos) = 0;
+
+  qolLog* log = nullptr;
+  char nombre[20] = {};
+
+ private:
+  struct Segmento {
+    const char* datos;
+    uint32_t largo;
+  };
+
+  // The message as one contiguous run: the single segment itself, or the
+  // segments gathered into `juntos`. False when it would not fit an int.
+  bool contenido(const char*& datos, int& largo, std::vector<char>& juntos) const;
+
+  char codigos[2] = {'0', '0'};
+  std::vector<Segmento> segmentos;
+  Compresion_Pool compresion;
+  Cifrado_Pool cifrado;
+  CryptoPP::SecByteBlock clave;  // wiped when replaced or destroyed
+  const int rol;
+};
+
+class Com_TCP : public Com {
+ public:
+  explicit Com_TCP(int rol);
+  ~Com_TCP() override;
+
+  // The owner's connected socket (not owned; never opened or closed here).
+  void set_socket(ACE_SOCK_Stream* stream) { socket = stream; }
+
+ protected:
+  // Writes the piece with send_exact: partial writes repeated, each stall
+  // bounded by the limit. On failure "%s Com_TCP::enviar_(error=%s)" at level 0.
+  int enviar_(const char* datos, int len, int segundos) override;
+
+ private:
+  ACE_SOCK_Stream* socket = nullptr;
+  ACE_Time_Value timeout;
+  ACE_Time_Value* ptimeout = nullptr;  // null when the current write has no limit
+};
+
+}  // namespace QOL

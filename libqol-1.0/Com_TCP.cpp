@@ -1,0 +1,50 @@
+#include <ace/SOCK_Stream.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Com.h"
+#include "agent/codec/texto.h"
+#include "platform/socket_send.h"
+#include "qolLog.h"
+
+namespace QOL {
+
+namespace {
+constexpr int kTraceLevel = 75;
+// Traced as the header size of every write; mode 1 sends no header bytes.
+constexpr int kHeaderTrace = 6;
+}  // namespace
+
+Com_TCP::Com_TCP(int rol_) : Com(rol_) {}
+
+Com_TCP::~Com_TCP() = default;
+
+int Com_TCP::enviar_(const char* datos, int len, int segundos) {
+  if (log) {
+    log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace,
+                  len);
+  }
+  timeout = ACE_Time_Value(segundos > 0 ? segundos : 0);
+  ptimeout = segundos > 0 ? &timeout : nullptr;
+
+  size_t enviados = 0;
+  long rc = -1;
+  if (socket == nullptr) {
+    errno = ENOTCONN;
+  } else if (len < 0) {
+    errno = EINVAL;
+  } else {
+    rc = platform::send_exact(socket->get_handle(), datos, static_cast<size_t>(len), ptimeout,
+                              &enviados);
+  }
+  if (rc != len) {
+    const std::string error = texto_error_sistema();
+    if (log) log->escribir(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+    return -1;
+  }
+  if (log) log->escribir(kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
+  return len;
+}
+
+}  // namespace QOL

@@ -1,0 +1,23 @@
+#pragma once
+// A bounded write of a whole buffer on a connected socket, for the host output
+// channel. It never touches the socket's blocking mode (another thread may be
+// reading the same socket) and never raises a broken-pipe signal. Stateless;
+// any thread may call it on a socket it writes. POSIX implementation in
+// socket_send_posix.cpp.
+#include <ace/config-lite.h>
+
+#include <cstddef>
+
+class ACE_Time_Value;
+
+namespace platform {
+
+// Writes all `length` bytes, repeating partial writes. With `stall_limit` set,
+// fails once the socket has taken no byte for that long (each byte taken starts
+// the wait again); null waits without limit. Returns `length`, or -1 with errno
+// set (ETIME for the time limit, EPIPE/ECONNRESET for a closed peer, EBADF for
+// a closed handle). `*sent` always gets the number of bytes written.
+long send_exact(ACE_HANDLE handle, const void* buffer, size_t length,
+                const ACE_Time_Value* stall_limit, size_t* sent);
+
+}  // namespace platform
