@@ -1,0 +1,32 @@
+#pragma once
+// The manager's persistent registry: one text file, a header line and one
+// wire-format line per service (configuration, deletion mark, and the process
+// the service last ran, so that a restarted manager can find it again).
+// Written atomically: temporary file, fsync, rename, fsync of the directory.
+// Call from one thread; the file is private to the manager (mode 0600).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/svcmgr/service_types.h"
+
+namespace platform::svc {
+
+struct RegistryRecord {
+  ServiceConfig config;
+  bool marked_for_deletion = false;
+  ServiceStatus status;         // last known; process_id 0 when none runs
+  uint64_t process_start = 0;   // start time of status.process_id (see child_process.h)
+  std::string token;            // connect-back token of that process
+};
+
+// Writes all records to `path`; false (errno set, old file untouched) on failure.
+bool save_registry(const std::string& path, const std::vector<RegistryRecord>& records);
+
+// Reads `path`. A missing file is an empty registry. False with `error` set
+// when the file cannot be read or is damaged: the caller must not overwrite it.
+bool load_registry(const std::string& path, std::vector<RegistryRecord>* records, std::string* error);
+
+}  // namespace platform::svc
