@@ -1,5 +1,6 @@
 #include "agent/codec/Compresion_zlib.h"
 
+#include <cryptopp/adler32.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/simple.h>
 #include <cryptopp/zlib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -61,6 +63,18 @@ Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada
   }
 }
 
+// The decompressor copies bytes found after the end of a stream to its output
+// as if they were data. A whole stream ends in the Adler-32 of exactly its
+// output, so the input's last four bytes must be the checksum of what came out.
+bool ends_in_checksum_of(const std::string& out, const char* entrada, int len_entrada) {
+  if (len_entrada < 4) return false;
+  CryptoPP::Adler32 adler;
+  adler.Update(reinterpret_cast<const CryptoPP::byte*>(out.data()), out.size());
+  CryptoPP::byte sum[CryptoPP::Adler32::DIGESTSIZE];
+  adler.Final(sum);
+  return std::memcmp(sum, entrada + len_entrada - 4, sizeof sum) == 0;
+}
+
 }  // namespace
 
 int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada,
@@ -94,12 +108,12 @@ int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* en
   Outcome outcome = Outcome::kFailed;
   if (entrada_valida(entrada, len_entrada)) {
     try {
-      // repeat = true: after the end of a stream the decompressor expects another
-      // one, so trailing bytes are refused instead of being copied to the output.
-      CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limite(), capacity)),
-                                      true);
+      CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limite(), capacity)));
       outcome = run_filter(zlib, entrada, len_entrada);
     } catch (const std::exception&) {
+      outcome = Outcome::kFailed;
+    }
+    if (outcome == Outcome::kDone && !ends_in_checksum_of(out, entrada, len_entrada)) {
       outcome = Outcome::kFailed;
     }
   }

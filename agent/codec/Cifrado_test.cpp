@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Cifrado_aes.h"
+#include "agent/codec/Cifrado_nulo.h"
+#include "agent/codec/Secretos.h"
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// NIST SP 800-38A, F.2.5 CBC-AES256.Encrypt.
+const std::string kNistKey =
+    from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const std::string kNistIv = from_hex("000102030405060708090a0b0c0d0e0f");
+const std::string kNistPlain = from_hex(
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const std::string kNistCipher = from_hex(
+    "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+
+std::array<uint8_t, 16> nist_iv() {
+  std::array<uint8_t, 16> iv{};
+  std::copy(kNistIv.begin(), kNistIv.end(), iv.begin());
+  return iv;
+}
+
+// A pool whose AES cipher has `key` and the NIST IV.
+struct KeyedPool {
+  explicit KeyedPool(const std::string& key) {
+    auto* aes = static_cast<Cifrado_aes*>(pool.cifra().buscar('3'));
+    aes->fijar_iv(nist_iv());
+    aes->set_clave(reinterpret_cast<const unsigned char*>(key.data()),
+                   static_cast<int>(key.size()), 0);
+  }
+  Cifra& cifra() { return pool.cifra(); }
+  Cifrado_Pool pool;
+};
+
+// The process-wide secrets, emptied for one test and put back afterwards.
+struct NoDeploymentSecrets {
+  NoDeploymentSecrets() : saved(secretos()) { fijar_secretos(Secretos{}); }
+  ~NoDeploymentSecrets() { fijar_secretos(saved); }
+  Secretos saved;
+};
+
+TEST(CifradoAes, MatchesTheNistCbcAes256Vector) {
+  KeyedPool keyed(kNistKey);
+  int len = static_cast<int>(kNistPlain.size());
+  std::unique_ptr<char[]> out = keyed.cifra().cifrar(kNistPlain.data(), len, '3');
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(len, 80) << "four blocks and one block of padding";
+  EXPECT_EQ(std::string(out.get(), 64), kNistCipher);
+}
+
+TEST(CifradoAes, SizesFollowThePaddingAndDecipheringRestoresTheInput) {
+  const struct {
+    size_t in;
+    int out;
+  } cases[] = {{16, 32}, {15, 16}, {0, 16}, {1, 16}, {50000, 50016}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    KeyedPool keyed(kNistKey);
+    std::string plain(c.in, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('A' + i % 26);
+    int len = static_cast<int>(plain.size());
+    std::unique_ptr<char[]> sealed = keyed.cifra().cifrar(plain.data(), len, '3');
+    ASSERT_NE(sealed, nullptr);
+    EXPECT_EQ(len, c.out);
+    std::unique_ptr<char[]> opened = keyed.cifra().descifrar(sealed.get(), len, '3');
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(std::string(opened.get(), len), plain);
+  }
+}
+
+TEST(CifradoAes, WithoutKeyOrWithoutIvBothOperationsGiveMinus3) {
+  NoDeploymentSecrets no_secrets;
+  const std::string data(16, 'x');
+  Cifrado_aes no_key;
+  no_key.fijar_iv(nist_iv());
+  Cifrado_aes no_iv;  // keyed, but no IV fixed and no "ZURBEX.key" loaded
+  no_iv.set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
+  for (Cifrado_aes* aes : {&no_key, &no_iv}) {
+    char* out = nullptr;
+    int len_out = 99;
+    EXPECT_EQ(aes->cifrar(out, len_out, data.data(), 16, true), Cifrado_i::SIN_CLAVE);
+    EXPECT_EQ(len_out, 0);
+    EXPECT_EQ(aes->descifrar(out, len_out, data.data(), 16, true), Cifrado_i::SIN_CLAVE);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+TEST(CifradoAes, UsesTheDeploymentIvWhenNoneIsFixed) {
+  Secretos saved = secretos();
+  Secretos deployment;
+  deployment.cargados = true;
+  deployment.semilla = "ABCDEFGHI";
+  deployment.iv = nist_iv();
+  fijar_secretos(deployment);
+  Cifrado_Pool pool;
+  pool.cifra().buscar('3')->set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()),
+                                      32, 0);
+  int len = 16;
+  std::unique_ptr<char[]> out = pool.cifra().cifrar(kNistPlain.data(), len, '3');
+  fijar_secretos(saved);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out.get(), 16), kNistCipher.substr(0, 16));
+}
+
+TEST(CifradoAes, KeyOfTenBytesFailsWithMinus5AndTheDispatcherLine) {
+  KeyedPool keyed(std::string(10, 'k'));
+  const std::string data(16, 'x');
+  int len = 16;
+  int rc = 0;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<char[]> out = keyed.cifra().cifrar(data.data(), len, '3', &rc);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cifra::cifra()=>-5\n");
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(rc, Cifrado_i::ERROR_LIBRERIA);
+}
+
+TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
+  KeyedPool keyed(kNistKey);
+  int len = 80;
+  std::unique_ptr<char[]> sealed = keyed.cifra().cifrar(kNistPlain.data(), len, '3');
+  ASSERT_NE(sealed, nullptr);
+  std::string damaged_padding(sealed.get(), 80);
+  damaged_padding[79] = static_cast<char>(damaged_padding[79] ^ 0x5a);
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"20 bytes", std::string(20, 'z')},
+      {"no bytes", std::string()},
+      {"damaged padding", damaged_padding},
+  };
+  const std::regex line(
+      "\\d\\d/\\d\\d/\\d{4}-\\d\\d:\\d\\d:\\d\\d:Crypt_aes::desencriptar ==>.+\n"
+      "Cifra::descifra\\(\\)=>-5\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int n = static_cast<int>(c.input.size());
+    int rc = 0;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<char[]> out = keyed.cifra().descifrar(c.input.data(), n, '3', &rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rc, Cifrado_i::ERROR_LIBRERIA);
+    EXPECT_TRUE(std::regex_match(err, line)) << err;
+  }
+}
+
+TEST(CifradoAes, CallerBufferTooSmallGivesMinus2) {
+  Cifrado_aes aes;
+  aes.fijar_iv(nist_iv());
+  aes.set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
+  char buffer[31];
+  char* out = buffer;
+  int len_out = sizeof buffer;
+  EXPECT_EQ(aes.cifrar(out, len_out, kNistPlain.data(), 16, false), Cifrado_i::SALIDA_CORTA);
+  EXPECT_EQ(len_out, 0);
+  char exact[32];
+  out = exact;
+  len_out = sizeof exact;
+  EXPECT_EQ(aes.cifrar(out, len_out, kNistPlain.data(), 16, false), Cifrado_i::OK);
+  EXPECT_EQ(std::string(exact, 16), kNistCipher.substr(0, 16));
+}
+
+TEST(CifradoAes, KeySlotZeroOnlyAndEmptyKeyRemovesIt) {
+  Cifrado_aes aes;
+  aes.fijar_iv(nist_iv());
+  const auto* key = reinterpret_cast<const unsigned char*>(kNistKey.data());
+  EXPECT_EQ(aes.set_clave(key, 32, 1), -1);
+  EXPECT_EQ(aes.set_clave(nullptr, 32, 0), -1);
+  char* out = nullptr;
+  int len_out = 0;
+  EXPECT_EQ(aes.cifrar(out, len_out, "x", 1, true), Cifrado_i::SIN_CLAVE);
+  ASSERT_EQ(aes.set_clave(key, 32, 0), 0);
+  ASSERT_EQ(aes.cifrar(out, len_out, "x", 1, true), Cifrado_i::OK);
+  delete[] out;
+  ASSERT_EQ(aes.set_clave(key, 0, 0), 0);
+  EXPECT_EQ(aes.cifrar(out, len_out, "x", 1, true), Cifrado_i::SIN_CLAVE);
+}
+
+TEST(CifradoNulo, CopiesAndIgnoresTheKey) {
+  Cifrado_Pool pool;
+  EXPECT_EQ(pool.cifra().buscar('0')->set_clave(nullptr, 5, 7), 0);
+  const std::string data = "registro 0123456789";
+  for (bool decipher : {false, true}) {
+    int len = static_cast<int>(data.size());
+    std::unique_ptr<char[]> out = decipher ? pool.cifra().descifrar(data.data(), len, '0')
+                                           : pool.cifra().cifrar(data.data(), len, '0');
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string(out.get(), len), data);
+  }
+  Cifrado_nulo nulo;
+  char in_place[] = "abc";
+  char* out = in_place;
+  int len_out = 3;
+  EXPECT_EQ(nulo.cifrar(out, len_out, in_place, 3, false), Cifrado_i::OK);
+  EXPECT_EQ(out, in_place);
+  EXPECT_EQ(len_out, 3);
+}
+
+TEST(Cifra, UnknownCodeKeepsTheLengthAndPoolRefusesADuplicate) {
+  Cifrado_Pool pool;
+  int len = 4;
+  EXPECT_EQ(pool.cifra().cifrar("abcd", len, '9'), nullptr);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(pool.cifra().descifrar("abcd", len, '9'), nullptr);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(pool.cifra().buscar('3')->nombre(), "AES-Rijndael");
+  EXPECT_EQ(pool.cifra().buscar('0')->nombre(), "Cifrado NULA");
+  Cifrado_nulo another;
+  EXPECT_EQ(pool.cifra().registrar(&another), -1);
+  EXPECT_NE(pool.cifra().buscar('0'), &another);
+}
+
+}  // namespace
