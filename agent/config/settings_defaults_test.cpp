@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,10 +118,11 @@ TEST(SettingsDefaults, CentralAddressChain) {
 
 // The keys looked up, in order, as the trace of Configuracion::get shows them.
 std::vector<std::string> looked_up_keys(const std::string& log_text) {
-  static const std::regex lookup(R"(Configuracion::get section=\[ZURBEX\] key=\[([A-Z_0-9]+)\])");
+  const std::string marker = "Configuracion::get section=[ZURBEX] key=[";
   std::vector<std::string> keys;
-  for (std::sregex_iterator it(log_text.begin(), log_text.end(), lookup), end; it != end; ++it) {
-    keys.push_back((*it)[1]);
+  for (std::size_t at = log_text.find(marker); at != std::string::npos; at = log_text.find(marker, at)) {
+    at += marker.size();
+    keys.push_back(log_text.substr(at, log_text.find(']', at) - at));
   }
   return keys;
 }
