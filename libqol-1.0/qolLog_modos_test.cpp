@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "qolLog.h"
+#include "qolLog_test_support.h"
+
+namespace {
+
+using log_test::count_matches;
+using log_test::LogRoot;
+using log_test::read_file;
+using log_test::split_lines;
+
+TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
+  struct Case {
+    int pedido;
+    int modo;
+    bool asincronico;
+  };
+  const Case cases[] = {
+      {1, 1, false}, {2, 2, false}, {3, 3, false}, {4, 4, true}, {5, 2, true},
+      {6, 3, true},  {0, 2, false}, {7, 2, false}, {-1, -1, true},
+  };
+  for (const Case& c : cases) {
+    LogRoot root;
+    ::testing::internal::CaptureStderr();
+    auto log = root.open(3, c.pedido);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(log, nullptr) << c.pedido;
+    EXPECT_EQ(err.rfind("MODO=" + std::to_string(c.modo) + "\n", 0), 0u) << err;
+    EXPECT_EQ(log->getModo(), c.modo);
+    EXPECT_EQ(log->esAsincronico(), c.asincronico);
+    for (int i = 0; i < 20; ++i) log->escribir(i % 2 == 0 ? 0 : 50, "linea %d", i);
+    log->cierralog();
+    const std::string content = read_file(root.log_path());
+    const std::string arrow = c.asincronico ? "=>" : "==>";
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += "\\(\\d+\\)" + arrow + "linea " + std::to_string(i) + "\n(.|\n)*";
+    EXPECT_TRUE(std::regex_search(content, std::regex(expected))) << c.pedido << "\n" << content;
+    EXPECT_EQ(count_matches(content, "bajando thread \\.\\.\\.\n"), c.asincronico ? 1 : 0) << c.pedido;
+  }
+}
+
+TEST(QolLogModos, ManyProducersLoseNoLine) {
+  const int kThreads = 4;
+  const int kLines = 300;
+  for (int pedido : {4, 5, 6, 2}) {
+    LogRoot root;
+    auto log = root.open(3, pedido);
+    ASSERT_NE(log, nullptr);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) {
+          log->escribir(10, "hilo %d linea %d", t, i);
+          if (i % 50 == 0) {
+            const unsigned char bytes[] = {0x01, 0x02, 0x03};
+            log->volcar(10, 0, bytes, 3, 0);
+          }
+        }
+      });
+    }
+    for (auto& producer : producers) producer.join();
+    log->cierralog();
+    const auto lines = split_lines(read_file(root.log_path()));
+    std::vector<int> next(kThreads, 0);
+    int dumps = 0;
+    const std::regex line_re(R"(\d{6}\.\d{3}:\(\d+\)=?=>hilo (\d) linea (\d+))");
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (std::regex_match(line, m, line_re)) {
+        const int t = std::stoi(m[1].str());
+        EXPECT_EQ(std::stoi(m[2].str()), next[static_cast<std::size_t>(t)]) << "each thread's lines stay in order";
+        ++next[static_cast<std::size_t>(t)];
+      } else if (line.find("=>010203") != std::string::npos) {
+        ++dumps;
+      }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << pedido;
+    EXPECT_EQ(dumps, kThreads * kLines / 50) << pedido;
+  }
+}
+
+TEST(QolLogModos, LinesWrittenWhileClosingEndInTheFileOrOnStandardError) {
+  const int kThreads = 3;
+  for (int pedido : {4, 6}) {
+    LogRoot root;
+    auto log = root.open(3, pedido);
+    ASSERT_NE(log, nullptr);
+    std::atomic<int> started{0};
+    std::atomic<int> written{0};
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([&] {
+        started.fetch_add(1);
+        for (int i = 0; i < 400; ++i) {
+          log->escribir(10, "carrera %d", i);
+          written.fetch_add(1);
+        }
+      });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    log->cierralog();
+    for (auto& producer : producers) producer.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string content = read_file(root.log_path());
+    const int in_file = count_matches(content, "carrera \\d+\n");
+    const int on_stderr = count_matches(err, "carrera \\d+\n");
+    EXPECT_EQ(in_file + on_stderr, written.load()) << pedido;
+    // Nothing follows the end mark.
+    const std::size_t fin = content.find("*** FIN(");
+    ASSERT_NE(fin, std::string::npos);
+    EXPECT_EQ(content.find('\n', fin), content.size() - 1);
+    EXPECT_EQ(err.find("ERROR EN PUTQ"), std::string::npos);
+  }
+}
+
+}  // namespace
