@@ -127,8 +127,7 @@ Configuracion::ImportResult Configuracion::import_lines(config_syntax::ChunkRead
         result.problem = line.problem;
         return result;
       case LineKind::section:
-        if (store_.open_section(store_.root_section(), name_spelling::to_store(line.name).c_str(), 1,
-                                section) != 0) {
+        if (store_.open_section(store_.root_section(), name_spelling::to_store(line.name).c_str(), 1, section) != 0) {
           result.status = -1;
           result.problem = "no se puede crear la seccion";
           return result;
@@ -160,8 +159,7 @@ Configuracion::ImportResult Configuracion::import_lines(config_syntax::ChunkRead
 int Configuracion::find_locked(const char* seccion, const char* clave, std::string& valor) {
   if (!opened_) return kMissingSection;
   ACE_Configuration_Section_Key section;
-  if (store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(),
-                          0, section) != 0) {
+  if (store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(), 0, section) != 0) {
     return kMissingSection;
   }
   ACE_TString value;
@@ -188,8 +186,7 @@ std::string Configuracion::get(const char* seccion, const char* clave, bool vaci
     if (found == kMissingSection) {
       log->escribir(0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", text_of(seccion));
     } else if (found == kMissingKey) {
-      log->escribir(0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", text_of(seccion),
-                    text_of(clave));
+      log->escribir(0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", text_of(seccion), text_of(clave));
     } else {
       log->escribir(10, "Configuracion::get [%s]\n", valor.c_str());
     }
@@ -214,8 +211,7 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
     if (found == kMissingSection) {
       log->escribir(0, "Configuracion::get section=%s ERROR OPEN SECTION\n", text_of(seccion));
     } else {
-      log->escribir(0, "Configuracion::get section=%s key=%s ERROR GET\n", text_of(seccion),
-                    text_of(clave));
+      log->escribir(0, "Configuracion::get section=%s key=%s ERROR GET\n", text_of(seccion), text_of(clave));
     }
   }
   return 0;
@@ -224,20 +220,19 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
 int Configuracion::set(const char* seccion, const char* clave, const char* valor) {
   QOL::qolLog* log = trace();
   if (log != nullptr) {
-    log->escribir(25, "Configuracion::set section=%s key=%s value=%s\n", text_of(seccion),
-                  text_of(clave), text_of(valor));
+    log->escribir(25, "Configuracion::set section=%s key=%s value=%s\n", text_of(seccion), text_of(clave),
+                  text_of(valor));
   }
   int result = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ACE_Configuration_Section_Key section;
-    if (!opened_ || store_.open_section(store_.root_section(),
-                                        name_spelling::to_store(text_of(seccion)).c_str(), 0,
+    if (!opened_ || store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(), 0,
                                         section) != 0) {
       result = kMissingSection;
     } else if (valor == nullptr || !config_syntax::is_valid_name(text_of(clave)) ||
-               store_.set_string_value(section, name_spelling::to_store(text_of(clave)).c_str(),
-                                       ACE_TString(valor)) != 0) {
+               store_.set_string_value(section, name_spelling::to_store(text_of(clave)).c_str(), ACE_TString(valor)) !=
+                   0) {
       result = kMissingKey;
     }
   }
@@ -260,8 +255,7 @@ int Configuracion::crea_seccion(const char* seccion) {
   if (!config_syntax::is_valid_name(text_of(seccion))) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
   ACE_Configuration_Section_Key section;
-  return store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(), 1,
-                             section);
+  return store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(), 1, section);
 }
 
 std::vector<std::string> Configuracion::get_names(const char* seccion) {
@@ -273,8 +267,7 @@ std::vector<std::string> Configuracion::get_names(const char* seccion) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ACE_Configuration_Section_Key section;
-    found = opened_ && store_.open_section(store_.root_section(),
-                                           name_spelling::to_store(text_of(seccion)).c_str(), 0,
+    found = opened_ && store_.open_section(store_.root_section(), name_spelling::to_store(text_of(seccion)).c_str(), 0,
                                            section) == 0;
     ACE_TString name;
     ACE_Configuration::VALUETYPE type;

@@ -53,8 +53,7 @@ bool FileChunkReader::next(std::string& chunk) {
 }
 
 bool is_valid_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameLength &&
-         name.find_first_of("\\[]") == std::string_view::npos;
+  return !name.empty() && name.size() <= kMaxNameLength && name.find_first_of("\\[]") == std::string_view::npos;
 }
 
 Line classify_line(std::string_view chunk) {

@@ -27,27 +27,66 @@ void with_defaults(Configuracion& cfg, const std::string& lines) {
 
 TEST(SettingsDefaults, EmptySectionReadsEveryDefault) {
   const std::vector<Expected> global = {
-      {"DEBUG", "200"}, {"TEST", "1"}, {"VLOG", "10"}, {"LOGBUF", "2"},
-      {"STARTTIME", "08:00:00"}, {"ENDTIME", "20:00:00"}, {"TIMEOUT", "30"}, {"ECHO_TEST", "0"},
-      {"TIME_QUEUE", "30"}, {"TRECONEXION", "3"}, {"HOST_QUEUE_BUFFER_HIGH", "40960000"},
-      {"HOST_QUEUE_BUFFER_LOW", "40480000"}, {"TCP_NODELAY", "1"}, {"TCP_KEEPALIVE", "1"},
-      {"TCP_KEEPIDLE", "1"}, {"TCP_KEEPINTVL", "1"}, {"TCP_KEEPCNT", "5"}, {"TCP_SNDBUF", "655350"},
-      {"TCP_RCVBUF", "655350"}, {"MAXT_ESPERA_CONEXION", "10"}, {"CONEXIONES", "3"}, {"ROL", "MCAS"},
-      {"IPSOURCE_1", "127.0.0.1"}, {"DEBUG_COMM", "0"}, {"TMAX", "100"}, {"MMAX", "50000"},
-      {"IP_ZUR_1", kCentral}, {"IP_ZUR_2", kCentral}, {"IP_ZUR_3", kCentral},
+      {"DEBUG", "200"},
+      {"TEST", "1"},
+      {"VLOG", "10"},
+      {"LOGBUF", "2"},
+      {"STARTTIME", "08:00:00"},
+      {"ENDTIME", "20:00:00"},
+      {"TIMEOUT", "30"},
+      {"ECHO_TEST", "0"},
+      {"TIME_QUEUE", "30"},
+      {"TRECONEXION", "3"},
+      {"HOST_QUEUE_BUFFER_HIGH", "40960000"},
+      {"HOST_QUEUE_BUFFER_LOW", "40480000"},
+      {"TCP_NODELAY", "1"},
+      {"TCP_KEEPALIVE", "1"},
+      {"TCP_KEEPIDLE", "1"},
+      {"TCP_KEEPINTVL", "1"},
+      {"TCP_KEEPCNT", "5"},
+      {"TCP_SNDBUF", "655350"},
+      {"TCP_RCVBUF", "655350"},
+      {"MAXT_ESPERA_CONEXION", "10"},
+      {"CONEXIONES", "3"},
+      {"ROL", "MCAS"},
+      {"IPSOURCE_1", "127.0.0.1"},
+      {"DEBUG_COMM", "0"},
+      {"TMAX", "100"},
+      {"MMAX", "50000"},
+      {"IP_ZUR_1", kCentral},
+      {"IP_ZUR_2", kCentral},
+      {"IP_ZUR_3", kCentral},
       // Keys without a default stay unset.
-      {"TIME_OUT", "0"}, {"HOST_QUEUE_BUFFER", "0"}, {"ENCRYPTBLK", "0"}, {"DEPENDENCIAS", "0"},
+      {"TIME_OUT", "0"},
+      {"HOST_QUEUE_BUFFER", "0"},
+      {"ENCRYPTBLK", "0"},
+      {"DEPENDENCIAS", "0"},
   };
   const std::vector<Expected> per_connection = {
-      {"CONEXION_MULT", "0"}, {"COMTYPESOURCE", "0"}, {"ROLINTERNO", "G"}, {"ENCODESOURCE", "EBCDIC"},
-      {"TYPESOURCE", "0"}, {"MSEG_DELAY_SOURCE", "1"}, {"MAX_MSG_SOURCE", "10000"},
-      {"TRECONEXION_SOURCE", "5"}, {"TIME_QUEUE_SOURCE", "10"}, {"TIMEOUT_LEC_SOURCE", "30"},
-      {"TIMEOUT_ESC_SOURCE", "30"}, {"COMTYPETARGET", "0"}, {"ENCODETARGET", "EBCDIC"},
-      {"TYPETARGET", "0"}, {"MSEG_DELAY_TARGET", "1"}, {"TRECONEXION_TARGET", "5"},
-      {"TIME_QUEUE_TARGET", "10"}, {"TIMEOUT_LEC_TARGET", "30"}, {"TIMEOUT_ESC_TARGET", "30"},
+      {"CONEXION_MULT", "0"},
+      {"COMTYPESOURCE", "0"},
+      {"ROLINTERNO", "G"},
+      {"ENCODESOURCE", "EBCDIC"},
+      {"TYPESOURCE", "0"},
+      {"MSEG_DELAY_SOURCE", "1"},
+      {"MAX_MSG_SOURCE", "10000"},
+      {"TRECONEXION_SOURCE", "5"},
+      {"TIME_QUEUE_SOURCE", "10"},
+      {"TIMEOUT_LEC_SOURCE", "30"},
+      {"TIMEOUT_ESC_SOURCE", "30"},
+      {"COMTYPETARGET", "0"},
+      {"ENCODETARGET", "EBCDIC"},
+      {"TYPETARGET", "0"},
+      {"MSEG_DELAY_TARGET", "1"},
+      {"TRECONEXION_TARGET", "5"},
+      {"TIME_QUEUE_TARGET", "10"},
+      {"TIMEOUT_LEC_TARGET", "30"},
+      {"TIMEOUT_ESC_TARGET", "30"},
       {"PORTTARGET", "5700"},
       // No default: these stay unset.
-      {"ROL", "0"}, {"PORTSOURCE", "0"}, {"HOST_QUEUE_BUFFER_TARGET", "0"},
+      {"ROL", "0"},
+      {"PORTSOURCE", "0"},
+      {"HOST_QUEUE_BUFFER_TARGET", "0"},
   };
   Configuracion cfg;
   with_defaults(cfg, "");
@@ -64,10 +103,10 @@ TEST(SettingsDefaults, EmptySectionReadsEveryDefault) {
 
 TEST(SettingsDefaults, OnlyValuesThatReadZeroAreReplaced) {
   const std::vector<Expected> cases = {
-      {"TEST", "1"},        // written as 0: a zero cannot be configured
-      {"TCP_NODELAY", "1"},  // likewise
-      {"ECHO_TEST", "0"},   // its default is 0
-      {"DEBUG", "50"},      {"TIMEOUT", ""},  // empty is not "0"
+      {"TEST", "1"},                           // written as 0: a zero cannot be configured
+      {"TCP_NODELAY", "1"},                    // likewise
+      {"ECHO_TEST", "0"},                      // its default is 0
+      {"DEBUG", "50"},       {"TIMEOUT", ""},  // empty is not "0"
       {"TRECONEXION", "00"}, {"MAX_MSG_TARGET_2", "7"}, {"ROL", "MCNG"},
   };
   Configuracion cfg;
@@ -144,11 +183,10 @@ TEST(SettingsDefaults, KeysAreVisitedInTheFixedOrder) {
     expected_text += "CONEXION" + s + "CONEXION_MULT" + s + "COMTYPESOURCE" + s;
     if (n == 1) expected_text += "ROL ";
     expected_text += "ROLINTERNO" + s + "ENCODESOURCE" + s + "TYPESOURCE" + s + "MSEG_DELAY_SOURCE" + s +
-                     "MAX_MSG_SOURCE" + s + "TRECONEXION_SOURCE" + s + "TIME_QUEUE_SOURCE" + s +
-                     "TIMEOUT_LEC_SOURCE" + s + "TIMEOUT_ESC_SOURCE" + s + "COMTYPETARGET" + s +
-                     "ENCODETARGET" + s + "TYPETARGET" + s + "MSEG_DELAY_TARGET" + s +
-                     "MAX_MSG_TARGET" + s + "TRECONEXION_TARGET" + s + "TIME_QUEUE_TARGET" + s +
-                     "TIMEOUT_LEC_TARGET" + s + "TIMEOUT_ESC_TARGET" + s;
+                     "MAX_MSG_SOURCE" + s + "TRECONEXION_SOURCE" + s + "TIME_QUEUE_SOURCE" + s + "TIMEOUT_LEC_SOURCE" +
+                     s + "TIMEOUT_ESC_SOURCE" + s + "COMTYPETARGET" + s + "ENCODETARGET" + s + "TYPETARGET" + s +
+                     "MSEG_DELAY_TARGET" + s + "MAX_MSG_TARGET" + s + "TRECONEXION_TARGET" + s + "TIME_QUEUE_TARGET" +
+                     s + "TIMEOUT_LEC_TARGET" + s + "TIMEOUT_ESC_TARGET" + s;
     if (n == 1) expected_text += "IPSOURCE_1 ";
     expected_text += "IP_ZUR" + s + "PORTTARGET" + s;
   }

@@ -6,8 +6,8 @@
 namespace {
 
 constexpr const char* kLeadingKeys[] = {
-    "TEST",      "DEBUG",   "VLOG", "LOGBUF", "STARTTIME", "ENDTIME", "HOST_QUEUE_BUFFER_HIGH",
-    "HOST_QUEUE_BUFFER_LOW", "CONEXIONES",
+    "TEST",       "DEBUG", "VLOG", "LOGBUF", "STARTTIME", "ENDTIME", "HOST_QUEUE_BUFFER_HIGH", "HOST_QUEUE_BUFFER_LOW",
+    "CONEXIONES",
 };
 
 // Per-connection keys; those without a number suffix are the global ones that
@@ -18,22 +18,38 @@ struct ConnectionKey {
 };
 
 constexpr ConnectionKey kConnectionKeys[] = {
-    {"CONEXION", true},           {"CONEXION_MULT", true},      {"COMTYPESOURCE", true},
-    {"IPSOURCE_1", false},        {"PORTSOURCE", true},         {"ROL", false},
-    {"ROLINTERNO", true},         {"ENCODESOURCE", true},       {"TYPESOURCE", true},
-    {"MSEG_DELAY_SOURCE", true},  {"MAX_MSG_SOURCE", true},     {"TRECONEXION_SOURCE", true},
-    {"TIME_QUEUE_SOURCE", true},  {"TIMEOUT_LEC_SOURCE", true}, {"TIMEOUT_ESC_SOURCE", true},
-    {"COMTYPETARGET", true},      {"IP_ZUR", true},             {"PORTTARGET", true},
-    {"ENCODETARGET", true},       {"TYPETARGET", true},         {"MSEG_DELAY_TARGET", true},
-    {"MAX_MSG_TARGET", true},     {"TRECONEXION_TARGET", true}, {"TIME_QUEUE_TARGET", true},
-    {"HOST_QUEUE_BUFFER_TARGET", true}, {"TIMEOUT_LEC_TARGET", true}, {"TIMEOUT_ESC_TARGET", true},
+    {"CONEXION", true},
+    {"CONEXION_MULT", true},
+    {"COMTYPESOURCE", true},
+    {"IPSOURCE_1", false},
+    {"PORTSOURCE", true},
+    {"ROL", false},
+    {"ROLINTERNO", true},
+    {"ENCODESOURCE", true},
+    {"TYPESOURCE", true},
+    {"MSEG_DELAY_SOURCE", true},
+    {"MAX_MSG_SOURCE", true},
+    {"TRECONEXION_SOURCE", true},
+    {"TIME_QUEUE_SOURCE", true},
+    {"TIMEOUT_LEC_SOURCE", true},
+    {"TIMEOUT_ESC_SOURCE", true},
+    {"COMTYPETARGET", true},
+    {"IP_ZUR", true},
+    {"PORTTARGET", true},
+    {"ENCODETARGET", true},
+    {"TYPETARGET", true},
+    {"MSEG_DELAY_TARGET", true},
+    {"MAX_MSG_TARGET", true},
+    {"TRECONEXION_TARGET", true},
+    {"TIME_QUEUE_TARGET", true},
+    {"HOST_QUEUE_BUFFER_TARGET", true},
+    {"TIMEOUT_LEC_TARGET", true},
+    {"TIMEOUT_ESC_TARGET", true},
 };
 
 constexpr const char* kClosingKeys[] = {
-    "TIME_OUT",      "MAXT_ESPERA_CONEXION", "TRECONEXION",   "TIME_QUEUE",
-    "HOST_QUEUE_BUFFER", "TMAX",             "MMAX",          "ENCRYPTBLK",
-    "TCP_KEEPALIVE", "TCP_NODELAY",          "TCP_KEEPIDLE",  "TCP_KEEPINTVL",
-    "TCP_KEEPCNT",
+    "TIME_OUT",   "MAXT_ESPERA_CONEXION", "TRECONEXION", "TIME_QUEUE",   "HOST_QUEUE_BUFFER", "TMAX",        "MMAX",
+    "ENCRYPTBLK", "TCP_KEEPALIVE",        "TCP_NODELAY", "TCP_KEEPIDLE", "TCP_KEEPINTVL",     "TCP_KEEPCNT",
 };
 
 // Collects whole lines while they fit; once one does not, drops lines from the
@@ -58,9 +74,7 @@ class BoundedReport {
     cut_ = true;
   }
 
-  void add_setting(const std::string& key, const std::string& value) {
-    add("  " + key + "=[" + value + "] \n");
-  }
+  void add_setting(const std::string& key, const std::string& value) { add("  " + key + "=[" + value + "] \n"); }
 
   bool cut() const { return cut_; }
   std::string take() { return std::move(text_); }

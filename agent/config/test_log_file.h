@@ -16,8 +16,8 @@ class TestLogFile {
  public:
   explicit TestLogFile(int level) {
     static std::atomic<int> counter{0};
-    const std::string name = "config_test_" + std::to_string(platform::current_process_id()) + "_" +
-                             std::to_string(counter++);
+    const std::string name =
+        "config_test_" + std::to_string(platform::current_process_id()) + "_" + std::to_string(counter++);
     // An unset root variable puts the file under the temporary directory.
     log_.reset(QOL::qolLog::crear_log(name.c_str(), "log", "ZUR_CONFIG_TEST_UNSET_ROOT", 0, 1));
     if (log_) {
