@@ -113,6 +113,8 @@ class ManagerDaemon {
   void service_disconnected(Service& s);
   void answer_start_waiters(Service& s, int code);
   void process_ended(const std::string& key, int pidfd);
+  void abandon_process(Service& s);
+  void forget_process(Service& s);
   void lingering_ended(pid_t pid);
   void apply_failure_actions(Service& s);
   void fire_timers();

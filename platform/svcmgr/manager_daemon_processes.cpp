@@ -219,11 +219,32 @@ void ManagerDaemon::process_ended(const std::string& key, int pidfd) {
              s.config.name + " (" + pid_text(s.pid) + ") ended without reporting STOPPED" +
                  (collected ? " (" + describe_exit(status) + ")" : ""));
   ::close(s.pidfd);
+  s.pidfd = -1;
+  forget_process(s);
+  erase_if_marked(key);
+}
+
+void ManagerDaemon::abandon_process(Service& s) {
+  // Killed, and from now on watched like a process that lingers after
+  // STOPPED, so that the service is free at once.
+  ::kill(s.pid, SIGKILL);
+  Lingering l;
+  l.pid = s.pid;
+  l.pidfd = s.pidfd;
+  l.child = s.child;
+  l.killed = true;
+  lingering_[s.pid] = l;
+  s.pidfd = -1;
+  const std::string key = key_of(s.config.name);
+  forget_process(s);
+  erase_if_marked(key);
+}
+
+void ManagerDaemon::forget_process(Service& s) {
   auto conn = conns_.find(s.conn);
   if (conn != conns_.end()) conn->second.service.clear();
   const bool was_running = s.reported;
   s.pid = 0;
-  s.pidfd = -1;
   s.conn = 0;
   s.token.clear();
   s.attach_deadline.reset();
@@ -240,7 +261,6 @@ void ManagerDaemon::process_ended(const std::string& key, int pidfd) {
   // so; only a service that was running counts a failure.
   if (was_running && !shutting_down_ && !s.marked) apply_failure_actions(s);
   persist();
-  erase_if_marked(key);
 }
 
 void ManagerDaemon::lingering_ended(pid_t pid) {
@@ -280,13 +300,19 @@ void ManagerDaemon::apply_failure_actions(Service& s) {
 
 void ManagerDaemon::fire_timers() {
   const auto now = Clock::now();
-  for (auto& [key, s] : services_) {
+  // A service may go (marked for deletion) while its timers fire: walk a copy of the keys.
+  std::vector<std::string> keys;
+  for (const auto& entry : services_) keys.push_back(entry.first);
+  for (const std::string& key : keys) {
+    auto found = services_.find(key);
+    if (found == services_.end()) continue;
+    Service& s = found->second;
     if (s.attach_deadline && now >= *s.attach_deadline && s.pid != 0) {
       s.attach_deadline.reset();
       daemon_log("error", s.config.name + " (" + pid_text(s.pid) + ") did not connect back and report within " +
                               std::to_string(options_.start_timeout.count()) + " ms: killed");
-      answer_start_waiters(s, kErrorServiceRequestTimeout);
-      ::kill(s.pid, SIGKILL);  // its end is handled when its pidfd fires
+      abandon_process(s);
+      if (services_.find(key) == services_.end()) continue;
     }
     if (s.control_pending && now >= s.control_deadline) {
       daemon_log("error", s.config.name + " did not take a control within " +

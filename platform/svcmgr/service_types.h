@@ -8,35 +8,33 @@
 
 namespace platform::svc {
 
-enum : uint32_t {
-  kServiceWin32OwnProcess = 0x10,
+constexpr uint32_t kServiceWin32OwnProcess = 0x10;
 
-  kStateStopped = 1,
-  kStateStartPending = 2,
-  kStateStopPending = 3,
-  kStateRunning = 4,
+constexpr uint32_t kStateStopped = 1;
+constexpr uint32_t kStateStartPending = 2;
+constexpr uint32_t kStateStopPending = 3;
+constexpr uint32_t kStateRunning = 4;
 
-  kControlStop = 1,
-  kControlPause = 2,
-  kControlContinue = 3,
-  kControlInterrogate = 4,
-  kControlShutdown = 5,
+constexpr uint32_t kControlStop = 1;
+constexpr uint32_t kControlPause = 2;
+constexpr uint32_t kControlContinue = 3;
+constexpr uint32_t kControlInterrogate = 4;
+constexpr uint32_t kControlShutdown = 5;
 
-  kAcceptStop = 0x1,
-  kAcceptPauseContinue = 0x2,
-  kAcceptShutdown = 0x4,
+constexpr uint32_t kAcceptStop = 0x1;
+constexpr uint32_t kAcceptPauseContinue = 0x2;
+constexpr uint32_t kAcceptShutdown = 0x4;
 
-  kStartBoot = 0,
-  kStartSystem = 1,
-  kStartAuto = 2,
-  kStartDemand = 3,
-  kStartDisabled = 4,
+constexpr uint32_t kStartBoot = 0;
+constexpr uint32_t kStartSystem = 1;
+constexpr uint32_t kStartAuto = 2;
+constexpr uint32_t kStartDemand = 3;
+constexpr uint32_t kStartDisabled = 4;
 
-  kErrorControlIgnore = 0,
-  kErrorControlNormal = 1,
-  kErrorControlSevere = 2,
-  kErrorControlCritical = 3,
-};
+constexpr uint32_t kErrorControlIgnore = 0;
+constexpr uint32_t kErrorControlNormal = 1;
+constexpr uint32_t kErrorControlSevere = 2;
+constexpr uint32_t kErrorControlCritical = 3;
 
 // Failure-action reset period meaning "never forget the failure count".
 constexpr uint32_t kResetNever = 0xFFFFFFFFu;

@@ -100,10 +100,11 @@ void service_main(int, char** argv) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
   g_behaviour = read_behaviour();
   const std::string& mode = g_behaviour["mode"];
   record("process");
+  record("argc-" + std::to_string(argc));
   if (mode == "exit-before-connect") return 2;
   if (mode == "never-connect") {
     std::this_thread::sleep_for(std::chrono::minutes(10));
