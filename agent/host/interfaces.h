@@ -4,6 +4,7 @@
 // the host side holds the local writer's queue side, the orchestrator holds
 // the writers' start/stop side and the acceptors' side. Implementations live
 // as long as their owner says; holders never delete through these pointers.
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Message_Queue.h>
 #include <ace/Synch_Traits.h>
 

@@ -1,6 +1,7 @@
 #include "agent/host/mensajes.h"
 
 #include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
 
 #include <cstring>
 #include <new>
@@ -54,6 +55,10 @@ void despertar_cola(cola_mensajes* cola, QOL::qolLog* log, const char* nombre) {
   cola->deactivate();
   if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre);
   cola->pulse();
+  // Waiters must get the queue's lock while it is still pulsed to see the
+  // wake-up; give them a moment before the queue takes messages again.
+  // Consumers still re-check their own flags after bounded waits.
+  ACE_OS::sleep(ACE_Time_Value(0, 50 * 1000));
   if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre);
   cola->activate();
 }

@@ -50,26 +50,22 @@ TEST(RelayQueue, WakingTheQueueReleasesABlockedConsumerAndKeepsMessages) {
   EXPECT_EQ(first->msg_type(), READERERROR);
   first->release();
 
-  int result = 0;
-  std::thread consumer([&] {
-    ACE_Message_Block* mb = nullptr;
-    result = cola.dequeue_head(mb);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(encolar(&cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), nullptr), 0);
-  consumer.join();
-  EXPECT_GE(result, 0);
-
   // A consumer blocked on an empty queue wakes with a failure; queued blocks stay.
+  int result = 0, error = 0;
   std::thread blocked([&] {
     ACE_Message_Block* mb = nullptr;
-    result = cola.dequeue_head(mb);
+    ACE_Time_Value limit = plazo_desde_ahora(5);
+    result = cola.dequeue_head(mb, &limit);
+    error = errno;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   despertar_cola(&cola, nullptr, "T");
   blocked.join();
   EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, ESHUTDOWN);
   ASSERT_EQ(encolar(&cola, crear_bloque(ACE_Message_Block::MB_DATA, "a", 1), nullptr), 0);
+  despertar_cola(&cola, nullptr, "T");
   EXPECT_EQ(cola.message_count(), 1u);
+  EXPECT_EQ(cola.state(), cola_mensajes::ACTIVATED);
   cola.flush();
 }

@@ -27,6 +27,7 @@ class Process {
   int modo_consola(const char* seccion);
   int modo_servicio();
   void informar_fallo(const char* operacion);
+  void informar_fallo_servicio(const char* operacion);
 };
 
 // Fills the four product version numbers from the file's version fields.

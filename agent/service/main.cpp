@@ -1,1 +1,77 @@
-int main() { return 0; }
+// Enlace: the agent's entry. Finds the instance root from the executable's
+// path, builds the version text, and hands over to Process::ejecutar.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "agent/codec/texto.h"
+#include "agent/service/Process.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+// Position of the last '/' or '\' of a text, -1 when there is none.
+int ultimo_separador(const std::string& texto) {
+  const size_t pos = texto.find_last_of("/\\");
+  return pos == std::string::npos ? -1 : static_cast<int>(pos);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
+  const std::string primero = argv[0];
+  const int corte = ultimo_separador(primero);
+  std::fprintf(stderr, "Antes de ultimo=%d\n", corte);
+  std::string directorio;
+  std::string programa = primero;
+  if (corte < 0) {
+    char actual[301] = {};
+    if (!::getcwd(actual, sizeof actual)) actual[0] = '\0';
+    directorio = actual;
+  } else {
+    std::fprintf(stderr, "Antes de auxiliar=%d\n", corte);
+    directorio = primero.substr(0, static_cast<size_t>(corte));
+    // A relative directory would stop naming the instance once the start-up
+    // makes the root the current directory: anchor it where we started.
+    if (!directorio.empty() && directorio[0] != '/') {
+      char actual[4096] = {};
+      if (::getcwd(actual, sizeof actual)) directorio = std::string(actual) + "/" + directorio;
+    }
+    programa = primero.substr(static_cast<size_t>(corte) + 1);
+    // From here on the program's name is the bare file name.
+    std::memmove(argv[0], programa.c_str(), programa.size() + 1);
+  }
+  std::fprintf(stderr, "Antes del GetFileVersion\n");
+  leer_version(argv[0]);
+  std::fprintf(stderr, "Despues del GetFileVersion\n");
+
+  st_wrk& w = st_wrk::instancia();
+  char verinfo[300];
+  std::snprintf(verinfo, sizeof verinfo, "%s\\%s;%s,%s;%d.%d.%d.%d;%s", directorio.c_str(), programa.c_str(),
+                __DATE__, __TIME__, version_mayor, version_menor, version_build, version_revision,
+                variable_entorno("COMPUTERNAME", "Unknown").c_str());
+  w.verinfo = verinfo;
+  std::fprintf(stderr, "VerInfo=(%s)\n", verinfo);
+
+  const int corte_raiz = ultimo_separador(directorio);
+  const std::string raiz = corte_raiz < 0 ? directorio : directorio.substr(0, static_cast<size_t>(corte_raiz));
+  const std::string asignacion = "ZURROOTDIR=" + raiz;
+  std::fprintf(stderr, "PutEnv=(%s)\n", asignacion.c_str());
+  ::setenv("ZURROOTDIR", raiz.c_str(), 1);
+
+  for (int i = 0; i < argc; ++i) std::fprintf(stderr, "parametro %d => (%s)\n", i, argv[i]);
+
+  w.producto = "ZURBEX";
+  w.programa = programa;
+  w.servicio = argc > 1 ? argv[1] : "ZURBEX";
+  // Keeping the system awake needs nothing on this platform.
+
+  const int rc = Process::instancia().ejecutar(argc, argv, w.servicio.c_str(), "ZURBEX.cfg", "ZURBEX", __DATE__,
+                                               __TIME__);
+  st_wrk::cerrar();
+  return rc;
+}

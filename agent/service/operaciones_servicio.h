@@ -1,7 +1,7 @@
 #pragma once
 // The service-manager operations behind the command-line options -i, -r, -s,
 // -k and -t, and the hand-over of the process to the service dispatcher.
-// Each returns 0 or -1 with errno describing the failure.
+// Each returns 0 or -1; after -1, `texto_error_servicio` tells why.
 #include <string>
 #include <vector>
 
@@ -15,3 +15,6 @@ int servicio_stop_svc(const std::string& nombre);
 // entry "ServicioNT"; returns 0 when the service ran and stopped, -1 when the
 // process was not started by the service manager.
 int servicio_despachar();
+
+// The text of the last failure of the operations above on this thread.
+std::string texto_error_servicio();

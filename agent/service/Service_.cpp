@@ -1,0 +1,180 @@
+#include "agent/service/Service_.h"
+
+#include <ace/OS_NS_unistd.h>
+#include <ace/Reactor.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/config/settings_defaults.h"
+#include "agent/config/settings_report.h"
+#include "agent/local/st_share_memory_server.h"
+#include "agent/service/conexiones.h"
+#include "agent/service/horario.h"
+#include "agent/service/st_wrk.h"
+#include "qolLog.h"
+
+#define LOG(nivel, ...)                                                    \
+  do {                                                                     \
+    if (QOL::qolLog* l_ = st_wrk::instancia().log) l_->escribir(nivel, __VA_ARGS__); \
+  } while (0)
+
+Service_& Service_::instancia() {
+  static Service_* unico = new Service_();
+  return *unico;
+}
+
+Service_::Service_()
+    : segundos_ahora([] { return segundos_desde_medianoche(); }), dormir_un_segundo([] { ACE_OS::sleep(1); }) {}
+
+void Service_::set_reportador(reportador r) { reportador_ = std::move(r); }
+
+int Service_::report_status(uint32_t estado, uint32_t espera) {
+  if (estado != 0) estado_ = estado;
+  const uint32_t actual = estado_;
+  const bool pendiente = actual == SERVICE_START_PENDING || actual == SERVICE_STOP_PENDING;
+  if (!pendiente) punto_control_ = 0;
+  if (pendiente && espera == 0) espera = 5000;
+  int rc = reportador_ ? reportador_(actual, punto_control_, espera) : -1;
+  if (pendiente) ++punto_control_;
+  return rc;
+}
+
+void Service_::handle_control(uint32_t control) {
+  if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) {
+    report_status(0);
+    return;
+  }
+  report_status(SERVICE_STOP_PENDING, 0);
+  LOG(0, "Service control stop requested\n");
+  st_wrk::instancia().stop = 1;
+  if (ACE_Reactor* r = reactor()) r->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+}
+
+int Service_::handle_exception(ACE_HANDLE) {
+  LOG(1, "ERROR: exception -> deteniendo el servicio\n");
+  st_wrk::instancia().stop = 1;
+  return 0;
+}
+
+// Holds the start-up until the working-hours window opens. A stop request ends
+// the wait within a second.
+void Service_::esperar_horario(const char* seccion) {
+  st_wrk& w = st_wrk::instancia();
+  const int inicio = segundos_de_hora(w.cfg->get(seccion, "STARTTIME").c_str(), 28800);
+  const int fin = segundos_de_hora(w.cfg->get(seccion, "ENDTIME").c_str(), 72000);
+  LOG(10, "Horario - desde-hasta [%d-%d]...", inicio, fin);
+  int restante = espera_hasta_horario(segundos_ahora(), inicio, fin);
+  if (restante > 0) {
+    LOG(10, "Fuera del horario a dormir %d segundos\n", restante);
+    while (restante > 0 && !w.stop) {
+      dormir_un_segundo();
+      --restante;
+      if (!fuera_de_horario(segundos_ahora(), inicio, fin)) break;
+    }
+  }
+  w.fuera_horario = 0;
+}
+
+int Service_::svc() {
+  std::fputs("::svc\n", stderr);
+  st_wrk& w = st_wrk::instancia();
+  ACE_Reactor* r = ACE_Reactor::instance();
+  reactor(r);
+  w.stop = 0;
+  w.set_parametros("");
+  const std::string seccion_texto = w.producto;
+  const char* seccion = seccion_texto.c_str();
+
+  w.cfg->open();
+  if (w.cfg->get_names(seccion).empty()) w.cfg->crea_seccion(seccion);
+  apply_defaults(*w.cfg, seccion);
+  const std::string informe = build_settings_report(*w.cfg, seccion, w.verinfo);
+  w.set_parametros(informe);
+  LOG(0, "%s", informe.c_str());
+
+  report_status(SERVICE_RUNNING);
+  // This thread turns the reactor from here on, whoever created it.
+  r->owner(ACE_Thread::self());
+
+  w.marcar_actividad();
+  LOG(0, "Iniciando:%s\n", seccion);
+
+  esperar_horario(seccion);
+
+  std::vector<std::unique_ptr<interface_Client_Accept>> acceptors;
+  std::vector<std::unique_ptr<interface_Writers>> writers;
+  const int conexiones = w.cfg->get_int(seccion, "CONEXIONES");
+  for (int n = 1; n <= conexiones && !w.stop; ++n) {
+    char clave[64];
+    std::snprintf(clave, sizeof clave, "ROL_%d", n);
+    const bool esMCAS = w.cfg->get(seccion, clave) == "MCAS";
+    char clave_rol[64], clave_tipo[64];
+    std::snprintf(clave_rol, sizeof clave_rol, "ROLINTERNO_%d", n);
+    std::snprintf(clave_tipo, sizeof clave_tipo, "TYPESOURCE_%d", n);
+    const std::string rol_interno = w.cfg->get(seccion, clave_rol);
+    const std::string tipo_texto = w.cfg->get(seccion, clave_tipo);
+    LOG(0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, tipo_texto.c_str(),
+        rol_interno.empty() ? 0 : static_cast<int>(rol_interno[0]));
+    const int tipo = w.cfg->get_int(seccion, clave_tipo);
+    LOG(0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
+    if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
+    conexion_creada c;
+    if (!crear_conexion(tipo, n, esMCAS, seccion, r, c)) continue;
+    acceptors.push_back(std::move(c.acceptor));
+    writers.push_back(std::move(c.writer));
+  }
+
+  for (size_t k = 0; k < acceptors.size(); ++k) {
+    LOG(10, "iniciando acceptor %d ...\n", static_cast<int>(k));
+    if (acceptors[k]->iniciar() == -1) {
+      LOG(0, "ERROR: problemas iniciando escuchas\n");
+      w.stop = 1;
+      break;
+    }
+  }
+  ACE_OS::sleep(1);
+  LOG(10, "iniciando writer size %d ...\n", static_cast<int>(writers.size()));
+  for (size_t k = 0; k < writers.size(); ++k) {
+    LOG(10, "iniciando writer %d ...\n", static_cast<int>(k));
+    if (writers[k]->iniciar() == -1) {
+      LOG(0, "ERROR: problemas iniciando to-host-writer\n");
+      w.stop = 1;
+      break;
+    }
+  }
+  ACE_OS::sleep(1);
+  LOG(10, " ... OK\n");
+
+  while (!w.stop) {
+    LOG(10, "RControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
+    // A reactor that fails at once (it should not) must not turn this loop
+    // into a spin: pace it.
+    if (r->handle_events() == -1 && !w.stop) ACE_OS::sleep(ACE_Time_Value(0, 100000));
+    LOG(10, "\tRControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
+  }
+
+  w.stop = 1;
+  LOG(1, "Esperando Threads...\n");
+  wait();
+  LOG(1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers.size()));
+  for (auto& writer : writers) {
+    writer->detener();
+    writer.reset();
+  }
+  LOG(1, "Deteniendo Escuchas ...\n");
+  for (auto& acceptor : acceptors) acceptor->close();
+  LOG(1, "Eliminando Escuchas ...\n");
+  acceptors.clear();
+  r->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+  r->purge_pending_notifications(this);
+  QOLZUR::st_share_memory_server::instancia().cerrar();
+  LOG(1, "Shutting down\n");
+  return 0;
+}
