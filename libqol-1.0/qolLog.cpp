@@ -50,17 +50,49 @@ qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 
   std::size_t high_water = 0;
   std::size_t low_water = 0;
   switch (modo_pedido) {
-    case 1: modo = 1; asincronico = 0; modo_buffer = _IONBF; break;
-    case 2: modo = 2; asincronico = 0; modo_buffer = _IOFBF; tam_buffer = 512; break;
-    case 3: modo = 3; asincronico = 0; modo_buffer = _IOFBF; tam_buffer = 8192; break;
-    case 4: modo = 4; asincronico = 1; modo_buffer = _IONBF; high_water = 1; break;
-    case 5: modo = 2; asincronico = 1; modo_buffer = _IOFBF; tam_buffer = 512; high_water = 384000; break;
+    case 1:
+      modo = 1;
+      asincronico = 0;
+      modo_buffer = _IONBF;
+      break;
+    case 2:
+      modo = 2;
+      asincronico = 0;
+      modo_buffer = _IOFBF;
+      tam_buffer = 512;
+      break;
+    case 3:
+      modo = 3;
+      asincronico = 0;
+      modo_buffer = _IOFBF;
+      tam_buffer = 8192;
+      break;
+    case 4:
+      modo = 4;
+      asincronico = 1;
+      modo_buffer = _IONBF;
+      high_water = 1;
+      break;
+    case 5:
+      modo = 2;
+      asincronico = 1;
+      modo_buffer = _IOFBF;
+      tam_buffer = 512;
+      high_water = 384000;
+      break;
     case 6:
-      modo = 3; asincronico = 1; modo_buffer = _IOFBF; tam_buffer = 8192;
+      modo = 3;
+      asincronico = 1;
+      modo_buffer = _IOFBF;
+      tam_buffer = 8192;
       high_water = 384000;
       low_water = 384000;
       break;
-    default: modo = modo_pedido; asincronico = 1; modo_buffer = _IONBF; break;
+    default:
+      modo = modo_pedido;
+      asincronico = 1;
+      modo_buffer = _IONBF;
+      break;
   }
   if (tam_buffer > 0) buffer.reset(new char[tam_buffer]);
   if (high_water > 0) msg_queue()->high_water_mark(high_water);
@@ -70,8 +102,8 @@ qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 
 
 qolLog::~qolLog() { cierralog(); }
 
-qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char* variable_raiz,
-                          int max_historicos, int modo_pedido) {
+qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char* variable_raiz, int max_historicos,
+                          int modo_pedido) {
   std::string root = root_directory(variable_raiz);
   platform::make_directory(root);  // a failure shows when the file is opened
   for (char& c : root) {

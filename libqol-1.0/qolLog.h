@@ -25,15 +25,15 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   // modo_pedido: 1-3 written by the caller, 4-6 and negative values by the
   // writer thread; 0 and above 6 mean 2. Returns a new log owned by the
   // caller, or null when the file cannot be opened.
-  static qolLog* crear_log(const char* nombre, const char* extension, const char* variable_raiz,
-                           int max_historicos, int modo_pedido);
+  static qolLog* crear_log(const char* nombre, const char* extension, const char* variable_raiz, int max_historicos,
+                           int modo_pedido);
   // Runs cierralog.
   ~qolLog() override;
 
   // One text line at level `nivel`, written when the threshold is at least
   // that level and not negative. Any thread; returns 0 or the queue's result.
   int escribir(int nivel, const char* formato, ...) __attribute__((format(printf, 3, 4)));
-  int vescribir(int nivel, const char* formato, va_list argumentos);
+  int vescribir(int nivel, const char* formato, va_list argumentos) __attribute__((format(printf, 3, 0)));
   // Hexadecimal dump of `largo` bytes; the caller tests the level first.
   // ebcdic != 0 shows the characters translated from EBCDIC; solo_hex != 0
   // leaves out the character lines (written by the caller only).
@@ -48,15 +48,15 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   void cierralog();
 
   // Rebuilds the history from the log directory and trims it to
-  // max_historicos files; the number of files found, or -1.
+  // max_historicos files; the number of files found, or -1. Run when the log
+  // opens; another caller must make sure no line is being written meanwhile.
   int max_unumlog();
 
   // What every rotated (daily) file starts with after the process-date line:
   // the build date and time, then the settings report text. The provider is
   // called on the writing thread during rotation; it must be thread-safe and
   // must not write to this log.
-  void set_encabezado_diario(std::string build_date, std::string build_time,
-                             std::function<std::string()> parametros);
+  void set_encabezado_diario(std::string build_date, std::string build_time, std::function<std::string()> parametros);
 
   // Read-only views, stable after crear_log returns.
   const std::string& getRuta() const { return ruta; }
@@ -78,8 +78,7 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   // Line and dump writers: run under `lock` by the caller (modes 1-3) or on
   // the writer thread (modes 4-6).
   void write_line(int level, const char* prefix, const char* text);
-  void write_dump(int level, int ebcdic, const char* prefix, const unsigned char* data, int length,
-                  bool hex_only);
+  void write_dump(int level, int ebcdic, const char* prefix, const unsigned char* data, int length, bool hex_only);
   void write_dump_run(const char* prefix, const unsigned char* data, int length, bool ebcdic, bool hex_only);
   void flush_if(int level);
   // Writes one queued line or dump; releases the block when `release`.

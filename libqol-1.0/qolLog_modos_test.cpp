@@ -21,7 +21,7 @@ TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
     bool asincronico;
   };
   const Case cases[] = {
-      {1, 1, false}, {2, 2, false}, {3, 3, false}, {4, 4, true}, {5, 2, true},
+      {1, 1, false}, {2, 2, false}, {3, 3, false}, {4, 4, true},   {5, 2, true},
       {6, 3, true},  {0, 2, false}, {7, 2, false}, {-1, -1, true},
   };
   for (const Case& c : cases) {

@@ -71,8 +71,7 @@ void qolLog::rebobinar() {
   std::fprintf(archivo, "*** REBOBINADO + %s ***\n", now.c_str());
   std::fprintf(stderr, "PID %05d => *** REBOBINADO - %s ***\n", platform::current_process_id(), now.c_str());
   fecha_proceso = today();
-  std::fprintf(archivo, "%s %.2d/%.2d/%.4d    ***\n", "***    FECHA DE PROCESO", ahora.day, ahora.month,
-               ahora.year);
+  std::fprintf(archivo, "%s %.2d/%.2d/%.4d    ***\n", "***    FECHA DE PROCESO", ahora.day, ahora.month, ahora.year);
 
   std::string build_date;
   std::string build_time;

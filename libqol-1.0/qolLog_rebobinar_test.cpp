@@ -13,8 +13,7 @@ using log_test::LogRoot;
 using log_test::read_file;
 using log_test::split_lines;
 
-const char kYesterdaysFile[] =
-    "*** INICIO(viejo) ***\n***    FECHA DE PROCESO 14/03/2024    ***\nlinea de ayer\n";
+const char kYesterdaysFile[] = "*** INICIO(viejo) ***\n***    FECHA DE PROCESO 14/03/2024    ***\nlinea de ayer\n";
 
 void set_daily_header(QOL::qolLog& log) {
   log.set_encabezado_diario("Mar 14 2024", "08:00:00", [] { return std::string("DEBUG=99 VLOG=3"); });
@@ -74,6 +73,27 @@ TEST(QolLogRebobinar, DateChangeWhileRunningRotatesOnce) {
   EXPECT_EQ(count_matches(today, "==>nueva \\d\n"), 2);
   EXPECT_EQ(count_matches(today, "REBOBINADO"), 1);
   EXPECT_EQ(count_matches(today, "BUILD-DATE \\[-\\]\n \n"), 1);  // no header given: empty fields
+}
+
+TEST(QolLogRebobinar, ClockSetBackReplacesTheHistoryFileOfThatDate) {
+  LogRoot root;
+  platform::ScopedClockOffset opening(day(2024, 3, 15));
+  auto log = root.open(2, 1);
+  ASSERT_NE(log, nullptr);
+  const int days[] = {15, 14, 15, 14};
+  for (int i = 0; i < 4; ++i) {
+    platform::ScopedClockOffset clock(day(2024, 3, days[i]));
+    log->escribir(0, "linea %d", i);
+  }
+  log->cierralog();
+  // The second rotation to .20240315 replaced the first; the history holds
+  // each name once and trimming never deletes the file just rotated.
+  EXPECT_EQ(root.files(), (std::vector<std::string>{"ZURTEST.log", "ZURTEST.log.20240314", "ZURTEST.log.20240315"}));
+  EXPECT_EQ(log->getHistorico(),
+            (std::vector<std::string>{root.path("ZURTEST.log.20240314"), root.path("ZURTEST.log.20240315")}));
+  EXPECT_EQ(count_matches(read_file(root.path("ZURTEST.log.20240315")), "==>linea 2\n"), 1);
+  EXPECT_EQ(count_matches(read_file(root.path("ZURTEST.log.20240314")), "==>linea 1\n"), 1);
+  EXPECT_EQ(count_matches(read_file(root.log_path()), "==>linea 3\n"), 1);
 }
 
 TEST(QolLogRebobinar, WithoutHistoryTheFileIsEmptiedInPlace) {

@@ -16,9 +16,7 @@ using log_test::read_file;
 using log_test::split_lines;
 
 // Lines the log adds around what a test writes.
-bool is_mark(const std::string& line) {
-  return line.rfind("***", 0) == 0 || line.rfind("bajando thread", 0) == 0;
-}
+bool is_mark(const std::string& line) { return line.rfind("***", 0) == 0 || line.rfind("bajando thread", 0) == 0; }
 
 std::vector<std::string> written_lines(const std::string& path) {
   std::vector<std::string> lines;
@@ -86,7 +84,8 @@ TEST(QolLogAbrir, NewFileStartsWithInicioAndTodaysProcessDate) {
   const auto lines = split_lines(read_file(root.log_path()));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "*** INICIO(" + root.log_path() + ") ***");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\*\*\* INICIO\(.*\) - 15/03/2024-10:00:\d\d \*\*\*)"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\*\*\* INICIO\(.*\) - 15/03/2024-10:00:\d\d \*\*\*)")))
+      << lines[1];
   EXPECT_EQ(lines[2], "***    FECHA DE PROCESO 15/03/2024    ***");
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\*\*\* FIN\(.*ZURTEST.log\) - 15/03/2024-10:00:\d\d \*\*\*)")))
       << lines[3];

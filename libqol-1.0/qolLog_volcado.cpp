@@ -36,8 +36,7 @@ void qolLog::write_dump(int level, int ebcdic, const char* prefix, const unsigne
   flush_if(level);
 }
 
-void qolLog::write_dump_run(const char* prefix, const unsigned char* data, int length, bool ebcdic,
-                            bool hex_only) {
+void qolLog::write_dump_run(const char* prefix, const unsigned char* data, int length, bool ebcdic, bool hex_only) {
   std::FILE* out = output();
   const unsigned char* shown = nullptr;  // last whole line written, start of the current run
   int skipped = 0;

@@ -84,7 +84,9 @@ TEST(QolLogVolcado, IdenticalLinesAreFolded) {
   mixed.insert(mixed.end(), 5, 'A');
   const std::string a40 = std::string(40, 'A');
   const std::string b40 = std::string(40, 'B');
-  auto hex = [](char c, int n) { return hex_of(std::vector<unsigned char>(static_cast<std::size_t>(n), c), 0, static_cast<std::size_t>(n)); };
+  auto hex = [](char c, int n) {
+    return hex_of(std::vector<unsigned char>(static_cast<std::size_t>(n), c), 0, static_cast<std::size_t>(n));
+  };
   auto chars = [](char c, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += std::string(" ") + c;

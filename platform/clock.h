@@ -43,9 +43,7 @@ std::int64_t clock_offset_ms();
 // the previous offset afterwards.
 class ScopedClockOffset {
  public:
-  explicit ScopedClockOffset(std::int64_t offset_ms) : previous_(clock_offset_ms()) {
-    set_clock_offset_ms(offset_ms);
-  }
+  explicit ScopedClockOffset(std::int64_t offset_ms) : previous_(clock_offset_ms()) { set_clock_offset_ms(offset_ms); }
   // Sets the clock so that it reads `target` (with its milliseconds) now.
   explicit ScopedClockOffset(const LocalTime& target) : previous_(clock_offset_ms()) {
     WallTime real = wall_now();

@@ -1,10 +1,11 @@
-#include "platform/files.h"
-
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
 
 namespace platform {
 namespace {

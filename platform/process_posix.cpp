@@ -1,9 +1,10 @@
-#include "platform/process.h"
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/types.h>
-#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace platform {
 

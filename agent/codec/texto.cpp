@@ -154,8 +154,7 @@ std::string texto_error_sistema() {
 std::string fecha_hora() {
   platform::LocalTime t = platform::local_now();
   char text[64];
-  std::snprintf(text, sizeof text, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", t.day, t.month, t.year, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", t.day, t.month, t.year, t.hour, t.minute, t.second);
   return text;
 }
 

@@ -61,16 +61,16 @@ TEST(TextoAtoiEbcdic, ReadsEitherCodeLikeAtoi) {
     int expected;
   };
   const Case cases[] = {
-      {"\xF1\xF2\xF3", 3, 123},               // EBCDIC digits
-      {"123", 3, 123},                        // ASCII digits
-      {"\xF0\xF0\xF4\xF2", 4, 42},            // EBCDIC length field with leading zeros
-      {"\x40\x60\xF4\xF2", 4, -42},           // EBCDIC blank and minus
-      {"\xF1\xF2\xC1\xF3", 4, 12},            // stops at a letter
-      {"12345", 3, 123},                      // never reads past largo
+      {"\xF1\xF2\xF3", 3, 123},      // EBCDIC digits
+      {"123", 3, 123},               // ASCII digits
+      {"\xF0\xF0\xF4\xF2", 4, 42},   // EBCDIC length field with leading zeros
+      {"\x40\x60\xF4\xF2", 4, -42},  // EBCDIC blank and minus
+      {"\xF1\xF2\xC1\xF3", 4, 12},   // stops at a letter
+      {"12345", 3, 123},             // never reads past largo
       {"9x", 2, 9},
       {"\xF7", 0, 0},
-      {"\xC1\xF1", 2, 0},                     // no number at all
-      {"99999999999", 11, INT_MAX},           // clamped, not undefined
+      {"\xC1\xF1", 2, 0},            // no number at all
+      {"99999999999", 11, INT_MAX},  // clamped, not undefined
       {"\x60\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9", 12, INT_MIN},
   };
   for (const Case& c : cases) {
@@ -94,11 +94,11 @@ TEST(TextoConvertirFecha, ConvertsBetweenLayouts) {
       {"AAMM", "MMAA", "0324", 2403},
       {"MMAA", "AAAAMM", "202403", 324},
       {"AAAAMMDD", "DDMMAA", "150324", 20240315},
-      {"AAAAMMDD", "MMAA", "0324", 20240300},  // layouts without a day give day 0
-      {"DD/MM/AAAA", "AAAAMMDD", "20240315", 0},  // not an output layout
+      {"AAAAMMDD", "MMAA", "0324", 20240300},      // layouts without a day give day 0
+      {"DD/MM/AAAA", "AAAAMMDD", "20240315", 0},   // not an output layout
       {"AAAAMMDD", "MMDD", "0315", 0},             // not an input layout
-      {"AAAAMMDD", "aaaammdd", "20240315", 0},      // names match exactly
-      {"AAAAMMDD", "AAAAMMDD", "2024", 20240000},   // a short text reads zeros past its end
+      {"AAAAMMDD", "aaaammdd", "20240315", 0},     // names match exactly
+      {"AAAAMMDD", "AAAAMMDD", "2024", 20240000},  // a short text reads zeros past its end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(convertir_fecha(c.salida, c.entrada, c.texto), c.expected)
