@@ -259,7 +259,8 @@ void ManagerDaemon::read_connection(Connection& c) {
       drop_connection(id);
       return;
     }
-    if (static_cast<size_t>(n) < sizeof(buf)) break;
+    // Read no further than one line's worth ahead; the rest waits in the socket.
+    if (static_cast<size_t>(n) < sizeof(buf) || c.in.size() > kMaxLineBytes) break;
   }
   while (true) {
     auto it = conns_.find(id);

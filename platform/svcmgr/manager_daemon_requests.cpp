@@ -14,7 +14,13 @@ void ManagerDaemon::handle_message(Connection& c, const Message& m) {
   if (v == "STATUS") return do_status(c, m);
   if (v == "ACK") return do_ack(c, m);
   if (!c.service.empty()) return;  // a dispatcher speaks only the three above
-  if (c.busy) return reply_error(c.id, kErrorInvalidParameter);  // one request at a time
+  if (c.busy) {  // one request at a time; the first one still gets its answer
+    const uint64_t id = c.id;
+    reply_error(id, kErrorInvalidParameter);
+    auto it = conns_.find(id);
+    if (it != conns_.end()) it->second.busy = true;
+    return;
+  }
   if (shutting_down_) return reply_error(c.id, kErrorShutdownInProgress);
   if (v == "QUERY" || v == "QCONFIG") return do_query(c, m);
   if (v == "LIST") return do_list(c, m);

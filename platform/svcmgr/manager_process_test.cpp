@@ -2,10 +2,12 @@
 // state directory, the test service program, and the client library.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/svcmgr/errors.h"
 #include "platform/svcmgr/manager_client.h"
+#include "platform/svcmgr/socket_io.h"
 #include "platform/svcmgr/test_daemon_harness.h"
 
 namespace platform::svc {
@@ -261,6 +263,38 @@ TEST_F(ManagerProcessTest, ARestartedManagerAdoptsTheServiceThatStillRuns) {
   EXPECT_TRUE(reaches("svcA", kStateStopped));
   EXPECT_EQ(h_.count_events("svcA", "stopped"), 1);
   EXPECT_EQ(h_.count_events("svcA", "process"), 1);
+}
+
+TEST_F(ManagerProcessTest, GarbageAndOversizedRequestsDoNotHurtTheManager) {
+  LineChannel raw(connect_unix(manager_socket_path()));
+  ASSERT_TRUE(raw.is_open());
+  const std::string junk = "== not a request\nFROB name=x\n";
+  ASSERT_EQ(::send(raw.fd(), junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  for (int i = 0; i < 2; ++i) {
+    Message reply;
+    ASSERT_EQ(raw.receive(&reply, Clock::now() + std::chrono::seconds(5)), 1);
+    EXPECT_EQ(reply.verb, "ERR");
+    EXPECT_EQ(reply.get("code"), "87");
+  }
+  // A line longer than any request: the manager hangs up on that client.
+  const std::string huge(kMaxLineBytes + 10000, 'x');
+  ::send(raw.fd(), huge.data(), huge.size(), MSG_NOSIGNAL);
+  Message reply;
+  EXPECT_EQ(raw.receive(&reply, Clock::now() + std::chrono::seconds(5)), -1);
+  // A stranger cannot pose as a service process.
+  LineChannel fake(connect_unix(manager_socket_path()));
+  ASSERT_EQ(create("svcA", "mode=run"), kOk);
+  Message hello;
+  hello.verb = "HELLO";
+  hello.set("name", "svcA");
+  hello.set("token", "guess");
+  ASSERT_TRUE(fake.send(hello, Clock::now() + std::chrono::seconds(5)));
+  ASSERT_EQ(fake.receive(&reply, Clock::now() + std::chrono::seconds(5)), 1);
+  EXPECT_EQ(reply.verb, "ERR");
+  EXPECT_EQ(reply.get("code"), "5");
+  std::vector<ServiceEntry> list;
+  EXPECT_EQ(client().list_services("%", &list), kOk);
+  EXPECT_EQ(list.size(), 1u);
 }
 
 }  // namespace
