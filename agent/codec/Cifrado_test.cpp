@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "agent/codec/Cifrado_Pool.h"
@@ -133,6 +132,23 @@ TEST(CifradoAes, KeyOfTenBytesFailsWithMinus5AndTheDispatcherLine) {
   EXPECT_EQ(rc, Cifrado_i::ERROR_LIBRERIA);
 }
 
+// "DD/MM/YYYY-HH:MM:SS:Crypt_aes::desencriptar ==><library text>\n" followed by
+// the dispatcher's "Cifra::descifra()=>-5\n".
+bool is_library_error_then_dispatcher_line(const std::string& err) {
+  const std::string stamp = "00/00/0000-00:00:00";
+  if (err.size() < stamp.size()) return false;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = err[i] >= '0' && err[i] <= '9';
+    if (stamp[i] == '0' ? !digit : err[i] != stamp[i]) return false;
+  }
+  const std::string middle = ":Crypt_aes::desencriptar ==>";
+  const std::string last = "\nCifra::descifra()=>-5\n";
+  return err.compare(stamp.size(), middle.size(), middle) == 0 &&
+         err.size() > stamp.size() + middle.size() + last.size() &&
+         err.compare(err.size() - last.size(), last.size(), last) == 0 &&
+         err.find('\n') == err.size() - last.size();
+}
+
 TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
   KeyedPool keyed(kNistKey);
   int len = 80;
@@ -148,9 +164,6 @@ TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
       {"no bytes", std::string()},
       {"damaged padding", damaged_padding},
   };
-  const std::regex line(
-      "\\d\\d/\\d\\d/\\d{4}-\\d\\d:\\d\\d:\\d\\d:Crypt_aes::desencriptar ==>.+\n"
-      "Cifra::descifra\\(\\)=>-5\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int n = static_cast<int>(c.input.size());
@@ -161,7 +174,7 @@ TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(rc, Cifrado_i::ERROR_LIBRERIA);
-    EXPECT_TRUE(std::regex_match(err, line)) << err;
+    EXPECT_TRUE(is_library_error_then_dispatcher_line(err)) << err;
   }
 }
 
