@@ -1,0 +1,397 @@
+#include "agent/host/ReaderHost.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_sys_time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/host/sesion_host.h"
+#include "agent/local/registro.h"
+#include "agent/local/registro_corte.h"
+#include "agent/local/registro_lectura.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 0x80000;  // 512 KiB receive buffer
+constexpr size_t kMinCut = 20;            // a remainder of 19 bytes or less waits for more data
+constexpr size_t kSkipReadTail = 3000;
+constexpr int kDefaultTmaxMs = 100;
+constexpr int kDefaultMmax = 50000;
+
+}  // namespace
+
+struct ReaderHost::Work {
+  std::vector<unsigned char> buffer;
+  Compresion_Pool compresion;
+  Cifrado_Pool cifrado;
+  int tmax_ms = kDefaultTmaxMs;
+  int mmax = kDefaultMmax;
+  int timeout_s = 30;
+  bool clave_cargada = false;
+  bool ventana = false;
+  ACE_Time_Value inicio_ventana;
+};
+
+ReaderHost::ReaderHost(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
+                       cola_mensajes* cola_writer, interface_conexion* conexion)
+    : seccion_(seccion),
+      socket_(socket),
+      handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
+      cola_lw_(cola_lw),
+      cola_writer_(cola_writer),
+      conexion_(conexion),
+      log_(st_wrk::instancia().log) {
+  const char* n = nombre_.c_str();
+  log_line(log_, 10, "%s::%s=>stream=%lx", n, n, reinterpret_cast<unsigned long>(socket_));
+  log_line(log_, 10, "%s::%s=>QUEUES=%lx %lx ", n, n, reinterpret_cast<unsigned long>(cola_lw_),
+           reinterpret_cast<unsigned long>(cola_writer_));
+}
+
+ReaderHost::~ReaderHost() {
+  if (thr_count() > 0) detener();
+  com_.set_log(nullptr);
+  log_line(log_, 10, "%s::~%s", nombre_.c_str(), nombre_.c_str());
+}
+
+int ReaderHost::iniciar(const unsigned char* clave, int largo) {
+  log_line(log_, 10, "%s::iniciar()", nombre_.c_str());
+  com_.set_clave(clave, clave ? largo : 0);
+  com_.set_clave_cifrado(clave, clave ? largo : 0, '0');
+  if (st_wrk::instancia().cfg->get_int(seccion_.c_str(), "DEBUG_COMM") > 0) com_.set_log(log_);
+  nombre_ = "ReaderHost" + std::to_string(id_.load());
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    log_line(log_, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(), texto_error_sistema().c_str());
+    return -1;
+  }
+  arranque_.esperar_hilo();
+  return 0;
+}
+
+int ReaderHost::detener() {
+  log_line(log_, 10, "%s=>detener()>>>%d H=%d", nombre_.c_str(), static_cast<int>(thr_count()),
+           static_cast<int>(handle_));
+  parar_ = true;
+  // The owner normally shut the socket already; doing it here too means a
+  // reader can never be left blocked in a read.
+  if (handle_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle_, ACE_SHUTDOWN_READ);
+  wait();
+  log_line(log_, 10, "%s=>detener()<<<%d FIN", nombre_.c_str(), static_cast<int>(thr_count()));
+  return 0;
+}
+
+int ReaderHost::svc() {
+  const char* n = nombre_.c_str();
+  log_line(log_, 10, "%s::svc()", n);
+  std::unique_ptr<Work> w(new (std::nothrow) Work);
+  arranque_.hilo_activado();
+  if (!w) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(sizeof(Work)), "sin memoria");
+    inicializado_ = true;
+    return 0;
+  }
+  Configuracion& cfg = *st_wrk::instancia().cfg;
+  w->tmax_ms = cfg.get_int(seccion_.c_str(), "TMAX");
+  w->mmax = cfg.get_int(seccion_.c_str(), "MMAX");
+  w->timeout_s = cfg.get_int(seccion_.c_str(), "TIMEOUT");
+  if (w->tmax_ms <= 0) w->tmax_ms = kDefaultTmaxMs;
+  if (w->mmax <= 0) w->mmax = kDefaultMmax;
+  log_line(log_, 300, "%s::svc() espera max=%d, MMax=%d.\n", n, w->tmax_ms, w->mmax);
+  try {
+    w->buffer.resize(kBufferSize);
+  } catch (const std::bad_alloc& e) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(kBufferSize), e.what());
+    inicializado_ = true;
+    return 0;
+  }
+  log_line(log_, 300, "%s::svc()=>asigna %d ..\n", n, w->mmax);
+  w->compresion.comprime().set_limite(static_cast<size_t>(w->mmax));
+  if (cfg.get_int(seccion_.c_str(), "DEBUG_COMM") > 0) {
+    w->compresion.set_log(log_);
+    w->cifrado.set_log(log_);
+  }
+
+  inicio_ = ACE_OS::gettimeofday();
+  ACE_INET_Addr remota, local;
+  if (socket_) {
+    socket_->get_remote_addr(remota);
+    socket_->get_local_addr(local);
+  }
+  puerto_local_ = local.get_port_number();
+  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remota.get_port_number(), local.get_port_number());
+
+  if (!parar_) read_loop(*w);
+  inicializado_ = true;
+  log_line(log_, 10, "%s::svc()=>Reader inicializado en true ..\n", n);
+  hang_up_local();
+  log_line(log_, 10, "%s::svc() FIN", n);
+  return 0;
+}
+
+void ReaderHost::read_loop(Work& w) {
+  const char* n = nombre_.c_str();
+  log_line(log_, 10, "%s::svc()=>recibiendo mensajes de host H=%d...", n, static_cast<int>(handle_));
+  size_t k = 0;  // bytes kept at the front of the buffer from the last cycle
+  unsigned char* buffer = w.buffer.data();
+  while (!parar_) {
+    const bool incompleto = k >= 5 && k < static_cast<size_t>(largo_registro(buffer));
+    log_line(log_, 300, "%s::svc()=> copia regTemp %d..\n", n, static_cast<int>(k));
+
+    log_line(log_, 300, "%s::svc()=> valido espera == 0..\n", n);
+    const ACE_Time_Value ahora = ACE_OS::gettimeofday();
+    long restante_ms = w.tmax_ms;
+    if (!w.ventana) {
+      w.ventana = true;
+      w.inicio_ventana = ahora;
+      log_line(log_, 100, "%s::svc()=>comienza espera mmax.. %d", n, w.tmax_ms);
+    } else {
+      log_line(log_, 300, "%s::svc()=>esSTRFIX calculo tstop..\n", n);
+      const long transcurrido = static_cast<long>((ahora - w.inicio_ventana).msec());
+      if (transcurrido >= w.tmax_ms) {
+        log_line(log_, 100, "%s::svc()=>supero el tiempo espera mmax.. To%d", n, static_cast<int>(transcurrido));
+        w.ventana = false;
+        continue;
+      }
+      restante_ms = w.tmax_ms - transcurrido;
+      log_line(log_, 100, "%s::svc()=>nueva espera.. To%d", n, static_cast<int>(restante_ms));
+    }
+    log_line(log_, 100, "%s::svc()=>lectura inicial por registro... H=%d", n, 10055);
+    log_line(log_, 100, "%s::svc()=>lectura por registro... H=%d", n, static_cast<int>(handle_));
+
+    size_t datos = k;
+    if (!(k >= kSkipReadTail && !incompleto)) {
+      ACE_Time_Value plazo;
+      plazo.msec(restante_ms);
+      int resultado = 0;
+      // The tail is never more than one incomplete record, so the whole free
+      // part of the buffer can be offered to the read.
+      const int r = REGZUR_Read(buffer + k, &handle_, resultado, &plazo, n, k == 0, w.buffer.size() - k, log_);
+      if (r == 1 && k == 0) {
+        log_line(log_, 10, "%s::svc()=>Respuesta al latido\n", n);
+        continue;
+      }
+      if (r == 0) {
+        log_line(log_, 0, "%s::svc()=>ERROR Desconexion\n", n);
+        parar_ = true;
+        break;
+      }
+      if (r == -2) {
+        log_line(log_, 100, "%s::svc()=>timeout\n", n);
+        continue;
+      }
+      if (r < 0) {
+        log_line(log_, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", n, errno);
+        parar_ = true;
+        break;
+      }
+      // A heartbeat read behind an incomplete record is that record's data;
+      // five bytes are cut with the rest (the cutter keeps what is not whole).
+      const int nuevos = r == 1 ? record_layout::kHeartbeatSize : r;
+      if (nuevos == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
+      datos = k + static_cast<size_t>(nuevos);
+    }
+    k = process(w, datos);
+  }
+}
+
+size_t ReaderHost::process(Work& w, size_t n) {
+  const char* nombre = nombre_.c_str();
+  unsigned char* data = w.buffer.data();
+  RecordCutter cutter(data, n, kMinCut);
+  bool primero = true;
+  while (!parar_) {
+    const CutUnit unit = cutter.next();
+    switch (unit.kind) {
+      case CutKind::Heartbeat:
+        log_line(log_, 10, "%s::svc()=>Respuesta al latido\n", nombre);
+        continue;
+      case CutKind::Record: {
+        const unsigned char* record = data + unit.offset;
+        if (primero && host_session::is_presentation_answer(record, unit.size)) {
+          handle_answer(w, record);
+          if (parar_) return 0;
+        }
+        primero = false;
+        if (record[record_layout::kKindOffset] == record_layout::kBlockFromHost) {
+          unpack_block(w, record, unit.size);
+        } else {
+          log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre,
+                   static_cast<int>(n), static_cast<int>(unit.offset), static_cast<int>(unit.size));
+          forward(record, unit.size);
+        }
+        continue;
+      }
+      case CutKind::FramingError:
+        log_line(log_, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre, EPROTO);
+        log_line(log_, 0, "%s::svc()=>ERROR largo de bloque %d invalido en el byte %d\n", nombre,
+                 static_cast<int>(unit.size), static_cast<int>(unit.offset));
+        parar_ = true;
+        return 0;
+      case CutKind::Short:
+      case CutKind::Incomplete: {
+        const size_t tail = n - unit.offset;
+        if (tail > 0 && unit.offset > 0) std::memmove(data, data + unit.offset, tail);
+        return tail;
+      }
+    }
+  }
+  return 0;
+}
+
+void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
+  const char* n = nombre_.c_str();
+  st_wrk& wrk = st_wrk::instancia();
+  log_line(log_, 50, "%s::Svc() respuesta msj 7  \n", n);
+  const host_session::PresentationAnswer ans = host_session::parse_presentation_answer(record);
+  log_line(log_, 50, "%s::Svc() respuesta msj 7  sesion %s \n", n, ans.session_number.c_str());
+  log_line(log_, 50, "%s::Svc() respuesta msj 7  fechs %s \n", n, ans.date.c_str());
+  log_line(log_, 50, "%s::Svc() respuesta msj 7  encrypt %s\n", n, ans.flag.c_str());
+  wrk.encriptar = ans.encrypt();
+  wrk.respuesta_msj7 = true;
+  log_line(log_, 0, "%s::Svc() encriptar es  %d\n", n, ans.encrypt() ? 1 : 0);
+
+  if (ans.encrypt() && !wrk.clave_definida()) {
+    std::array<uint8_t, 32> clave{};
+    if (!host_session::derive_session_key(ans.date, clave)) {
+      log_line(log_, 0,
+               "%s::svc()=>ERROR el host pide trafico cifrado y no hay secretos cargados (ZURBEX.key): "
+               "se cierra la sesion\n",
+               n);
+      parar_ = true;
+      return;
+    }
+    wrk.fijar_clave_sesion(clave);
+    w.clave_cargada = load_session_key(w);
+    log_line(log_, 400, "%s::svc() clave de encripcion generacion.\n", n);
+  }
+  log_line(log_, 0, "%s::svc()=>Respuesta a msj 7 (%.10s)\n", n, ans.session_number.c_str());
+  if (host_session::write_session_file(n, ans.session_number, log_) == -1) parar_ = true;
+}
+
+bool ReaderHost::load_session_key(Work& w) {
+  const std::array<uint8_t, 32> clave = st_wrk::instancia().clave_sesion();
+  Cifrado_i* aes = w.cifrado.cifra().buscar('3');
+  return aes && aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) == 0;
+}
+
+void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size) {
+  const char* n = nombre_.c_str();
+  st_wrk& wrk = st_wrk::instancia();
+  const char* payload = reinterpret_cast<const char*>(record + record_layout::kHeaderSize);
+  int len = static_cast<int>(size) - record_layout::kHeaderSize;
+  std::unique_ptr<char[]> descifrado;
+  if (wrk.encriptar) {
+    if (!w.clave_cargada) {
+      // The key comes from whichever reader got the answer; wait for it a
+      // bounded time, and never past a stop.
+      const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
+      int vuelta = 0;
+      while (!wrk.clave_definida() && !parar_ && !wrk.stop && std::chrono::steady_clock::now() < limite) {
+        if (vuelta++ % 10 == 0) log_line(log_, 400, "comparacion %d", vuelta / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!wrk.clave_definida()) {
+        log_line(log_, 0, "%s::Svc() ERROR sin clave de sesion para descifrar\n", n);
+        parar_ = true;
+        return;
+      }
+      w.clave_cargada = load_session_key(w);
+      log_line(log_, 400, "%s::svc() clave de encripcion.\n", n);
+    }
+    const int cifrado = len;
+    descifrado = w.cifrado.cifra().descifrar(payload, len, '3');
+    if (!descifrado || len <= 0) {
+      log_line(log_, 0, "%s::Svc() ERROR EN DESENCRIPCION\n", n);
+      parar_ = true;
+      return;
+    }
+    log_line(log_, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(len));
+    log_line(log_, 10, "%s::Svc() data comprimida %d , %d\n", n, cifrado, len);
+    log_line(log_, 300, "%s::svc()=>delete[] crypt..\n", n);
+    log_line(log_, 300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", n);
+    payload = descifrado.get();
+  }
+  log_line(log_, 300, "%s::svc()=>descomprimiendo ..\n", n);
+  int resultado = 0;
+  std::unique_ptr<char[]> plano = w.compresion.comprime().descomprimir(payload, len, '1', &resultado);
+  if (!plano || len <= 0) {
+    if (resultado == Compresion_i::LIMITE_EXCEDIDO) {
+      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", n, w.mmax);
+      log_line(log_, 300, "%s::svc()=>eliminado ptrdata ..\n", n);
+    } else {
+      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
+    }
+    parar_ = true;
+    return;
+  }
+  log_line(log_, 300, "%s::svc()=>descomprimido ptrdata ..\n", n);
+  log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, len);
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(plano.get());
+  RecordCutter cutter(data, static_cast<size_t>(len), record_layout::kHeaderSize);
+  while (!parar_) {
+    const CutUnit unit = cutter.next();
+    if (unit.kind == CutKind::Heartbeat) continue;
+    if (unit.kind == CutKind::Record) {
+      log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..\n", n, static_cast<int>(unit.size));
+      forward(data + unit.offset, unit.size);
+      continue;
+    }
+    // A block holds whole records only: anything left over means it is damaged.
+    if (unit.kind != CutKind::Short || unit.size != 0) {
+      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
+      parar_ = true;
+    }
+    return;
+  }
+}
+
+void ReaderHost::forward(const unsigned char* record, size_t size) {
+  const char* n = nombre_.c_str();
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, nullptr, size);
+  log_line(log_, 300, "%s::svc()=>despues crear bloque ..\n", n);
+  if (!mb) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
+    parar_ = true;
+    return;
+  }
+  log_line(log_, 300, "%s::svc()=>se creo bloque ..\n", n);
+  log_line(log_, 300, "%s::svc()=>se asigna tipo mb_data ..\n", n);
+  mb->copy(reinterpret_cast<const char*>(record), size);
+  log_line(log_, 300, "%s::svc()=>copy ptr al bloque ..\n", n);
+  st_wrk::instancia().marcar_actividad();
+  log_line(log_, 300, "%s::svc()=>update workspace ..\n", n);
+  if (encolar(cola_lw_ ? cola_lw_->getMsgQueue() : nullptr, mb, &inicio_) == -1) {
+    log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
+    parar_ = true;
+  }
+}
+
+void ReaderHost::hang_up_local() {
+  const char* n = nombre_.c_str();
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%lx)", n, reinterpret_cast<unsigned long>(cola));
+  // The local writer drains its queue while it can write to its client, and a
+  // client that stops reading ends that writer within TIMEOUT: waiting that
+  // long for room is enough and never hangs the host writer that stops us.
+  int segundos = st_wrk::instancia().cfg->get_int(seccion_.c_str(), "TIMEOUT");
+  if (segundos < 1) segundos = 1;
+  const ACE_Time_Value plazo = plazo_desde_ahora(segundos);
+  if (!mb || encolar(cola, mb, &plazo) == -1) {
+    log_line(log_, 0, "%s::svc()=>ERROR Enviando HangUp a (%lx)", n, reinterpret_cast<unsigned long>(cola));
+  }
+}

@@ -1,0 +1,109 @@
+// The host reader on a loopback socket pair: the test writes the host's side
+// in chosen pieces and reads what reaches the local writer's queue.
+#include "agent/host/ReaderHost.h"
+
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <gtest/gtest.h>
+
+#include "agent/codec/texto.h"
+#include "agent/host/host_test_support.h"
+#include "agent/local/registro.h"
+
+namespace {
+
+using host_test::record;
+using host_test::FakeLocalQueue;
+
+const std::string kHeartbeat(reinterpret_cast<const char*>(record_layout::kHeartbeat), record_layout::kHeartbeatSize);
+
+class ReaderHostTest : public host_test::HostFixture {
+ protected:
+  void SetUp() override {
+    host_test::HostFixture::SetUp();
+    configure(9);
+    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
+    ASSERT_EQ(listener_.open(any, 1), 0);
+    ACE_INET_Addr bound;
+    listener_.get_local_addr(bound);
+    ASSERT_EQ(ACE_SOCK_Connector().connect(agent_side_, bound), 0);
+    ASSERT_EQ(listener_.accept(host_side_), 0);
+    reader_ = std::make_unique<ReaderHost>("ZURBEX", &agent_side_, &local_, &writer_queue_, nullptr);
+    reader_->set_id(7);
+    ASSERT_EQ(reader_->iniciar(nullptr, 0), 0);
+  }
+  void TearDown() override {
+    host_side_.close();
+    reader_->detener();
+    reader_.reset();
+    agent_side_.close();
+    listener_.close();
+    writer_queue_.flush();
+    host_test::HostFixture::TearDown();
+  }
+
+  // Writes each piece as its own send, with a pause so that each is read alone.
+  void send_pieces(const std::vector<std::string>& pieces) {
+    for (const std::string& p : pieces) {
+      ASSERT_EQ(host_side_.send_n(p.data(), p.size()), static_cast<ssize_t>(p.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  }
+
+  std::vector<std::string> take(size_t count) {
+    std::vector<std::string> got;
+    FakeLocalQueue::Item item;
+    while (got.size() < count && local_.take(item, std::chrono::seconds(3))) got.push_back(item.bytes);
+    return got;
+  }
+
+  ACE_SOCK_Acceptor listener_;
+  ACE_SOCK_Stream agent_side_, host_side_;
+  FakeLocalQueue local_;
+  cola_mensajes writer_queue_;
+  std::unique_ptr<ReaderHost> reader_;
+};
+
+TEST_F(ReaderHostTest, AnswerSplitOverReadsIsStillTheAnswer) {
+  const std::string a = host_test::answer_record("N");
+  send_pieces({a.substr(0, 5), a.substr(5)});
+  EXPECT_EQ(take(1), std::vector<std::string>{a});
+  EXPECT_TRUE(st_wrk::instancia().respuesta_msj7);
+  EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
+}
+
+TEST_F(ReaderHostTest, HeartbeatAtARecordBoundaryIsDroppedAndTheRestKept) {
+  const std::string r1 = record("AFIRST RECORD OF THE HOST .....");
+  const std::string r2 = record("BSECOND RECORD OF THE HOST ....");
+  send_pieces({r1 + kHeartbeat + r2});
+  EXPECT_EQ(take(2), (std::vector<std::string>{r1, r2}));
+  EXPECT_TRUE(logged("ReaderHost7::svc()=>Respuesta al latido"));
+}
+
+TEST_F(ReaderHostTest, RecordsCutAcrossReadsArriveWhole) {
+  const std::string r1 = record("AFIRST RECORD OF THE HOST .....");
+  const std::string r2 = record("BSECOND RECORD OF THE HOST ....");
+  const std::string r3 = record("CTHIRD RECORD, SENT IN TWO PIECES");
+  send_pieces({kHeartbeat, r1 + r2 + r3.substr(0, 10), r3.substr(10)});
+  EXPECT_EQ(take(3), (std::vector<std::string>{r1, r2, r3}));
+}
+
+TEST_F(ReaderHostTest, ShortRecordWaitsForMoreData) {
+  const std::string small = record("ASHORT");
+  const std::string next = record("BA LONGER RECORD THAT FOLLOWS IT");
+  send_pieces({small});
+  FakeLocalQueue::Item item;
+  EXPECT_FALSE(local_.take(item, std::chrono::milliseconds(400))) << "19 bytes or less are kept for the next read";
+  send_pieces({next});
+  EXPECT_EQ(take(2), (std::vector<std::string>{small, next}));
+}
+
+TEST_F(ReaderHostTest, HostClosingHangsUpTheLocalWriter) {
+  host_side_.close();
+  std::vector<std::string> data;
+  EXPECT_TRUE(local_.take_until_hangup(data));
+  EXPECT_TRUE(data.empty());
+  EXPECT_TRUE(host_test::eventually([&] { return reader_->inicializado(); }));
+}
+
+}  // namespace

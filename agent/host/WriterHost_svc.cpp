@@ -1,0 +1,417 @@
+// The thread of WriterHost: connecting, the lead writer's watch over its
+// acceptor, the per-client session start, the relay loop and the end paths.
+#include <ace/OS_NS_sys_time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/ReaderHost.h"
+#include "agent/host/WriterHost.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/local/registro.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+constexpr int kIdWaitSeconds = 10;
+constexpr int kReaderChecks = 3;
+constexpr int kReaderCheckMs = 300;
+constexpr int kWatchSeconds = 5;
+constexpr int kListenFailureSeconds = 5;
+constexpr int kCentralAddresses = 3;
+constexpr int kDequeueErrors = 5;
+
+Configuracion& cfg() { return *st_wrk::instancia().cfg; }
+
+int seconds_of_day(const std::string& texto, int omision) {
+  const std::vector<std::string> partes = separar(texto, ':');
+  if (partes.size() != 3) return omision;
+  return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 + std::atoi(partes[2].c_str());
+}
+
+long long now_ms() {
+  const ACE_Time_Value t = ACE_OS::gettimeofday();
+  return static_cast<long long>(t.sec()) * 1000 + t.usec() / 1000;
+}
+
+}  // namespace
+
+int WriterHost::svc() {
+  const char* s = seccion_.c_str();
+  log_line(log(), 10, "%s::svc()\n", nombre().c_str());
+  const int test = cfg().get_int(s, "TEST");
+  latido_seg_ = test >= 1 ? test * 60 : 0;
+  if (latido_prueba_ > 0) latido_seg_ = latido_prueba_;
+  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
+  hilo_activado();
+  activo_ = true;
+  hora_desde_ = seconds_of_day(cfg().get(s, "STARTTIME"), 28800);
+  hora_hasta_ = seconds_of_day(cfg().get(s, "ENDTIME"), 72000);
+  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), hora_desde_, hora_hasta_);
+  // A per-client writer starts at the address its connection's lead writer
+  // reached last (IP_ZUR_1 when that one is up) and tries each address once.
+  if (acceptor_2_) {
+    const int ultima = acceptor_2_->ultima_ip();
+    selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
+  }
+
+  bool primera_vez = true;
+  bool primer_mensaje = true;
+  int errores_decola = 0;
+  int intentos = 0;
+  Paso paso = Paso::Principal;
+  for (;;) {
+    switch (paso) {
+      case Paso::Principal:
+        paso = paso_principal(primera_vez);
+        break;
+      case Paso::Conectar:
+        paso = paso_conectar(primera_vez, intentos, errores_decola);
+        break;
+      case Paso::Reconectar:
+        paso = paso_reconectar();
+        break;
+      case Paso::Relevar:
+        paso = paso_relevar(primer_mensaje, errores_decola);
+        break;
+      case Paso::FinVaciando:
+        fin(true);
+        return 0;
+      case Paso::Fin:
+        fin(false);
+        return 0;
+    }
+  }
+}
+
+WriterHost::Paso WriterHost::paso_principal(bool& primera_vez) {
+  st_wrk& wrk = st_wrk::instancia();
+  if (wrk.stop) {
+    salir_ = true;
+    return Paso::Fin;
+  }
+  if (fuera_de_horario()) {
+    const std::string n = nombre();
+    log_line(log(), 300, "%s::svc()=>timenow ..%d\n", n.c_str(), segundos_desde_medianoche());
+    log_line(log(), 10, "%s::svc()=>fuera del horario\n", n.c_str());
+    wrk.fuera_horario = 1;
+    if (acceptor_1_) {
+      log_line(log(), 300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", n.c_str(), conectado_ ? 1 : 0);
+      const int conectados = acceptor_1_->getconectados();
+      log_line(log(), 300, "%s::svc()=>getconectados() %d ..\n", n.c_str(), conectados);
+      if (conectados < 1) {
+        acceptor_1_->close();
+        salir_ = true;
+      }
+      desconectar();
+    }
+  }
+  if (salir_) return Paso::FinVaciando;
+  if (!conectado_) return primera_vez ? Paso::Conectar : Paso::Reconectar;
+  return Paso::Relevar;
+}
+
+WriterHost::Paso WriterHost::paso_reconectar() {
+  const std::string n = nombre();
+  if (!acceptor_1_) {
+    salir_ = true;
+    if (st_wrk::instancia().fuera_horario) {
+      log_line(log(), 0, "%s::svc()=>saliendo por fuera de horario \n", n.c_str());
+    } else {
+      log_line(log(), 0, "%s::svc()=>saliendo perdida conexion al Host \n", n.c_str());
+    }
+    return Paso::FinVaciando;
+  }
+  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
+  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
+  if (salir_) return Paso::FinVaciando;
+  if (espera >= 1) dormir(espera * 1000);
+  if (salir_ || st_wrk::instancia().stop) return Paso::FinVaciando;
+  return conectado_ ? Paso::Relevar : Paso::Conectar;
+}
+
+WriterHost::Paso WriterHost::paso_conectar(bool& primera_vez, int& intentos, int& errores_decola) {
+  if (conectar() == -1) {
+    ++intentos;
+    // The per-client writer gives each central address one chance in turn.
+    if (acceptor_2_ && intentos < kCentralAddresses && !salir_ && !st_wrk::instancia().stop) return Paso::Conectar;
+    return Paso::Reconectar;
+  }
+  log_line(log(), 15, "%s::svc()=>1=>conectado=%d salir=%d", nombre().c_str(), conectado_ ? 1 : 0, salir_ ? 1 : 0);
+  if (salir_) return Paso::FinVaciando;
+  primera_vez = false;
+  if (acceptor_1_) {
+    acceptor_1_->set_ultima_ip(selector_conectado_);
+    return paso_lider();
+  }
+  return paso_cliente(errores_decola);
+}
+
+WriterHost::Paso WriterHost::paso_lider() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  if (acceptor_1_->open() == -1) {
+    log_line(log(), 0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+    desconectar();
+    dormir(kListenFailureSeconds * 1000);
+    log_line(log(), 300, "%s::svc()=>se ejecuto desconectar ..\n", n);
+    acceptor_1_->close();
+    log_line(log(), 300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", n);
+    return Paso::Principal;
+  }
+  log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", n);
+  desconectar();
+  log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);
+  if (fuera_de_horario()) return Paso::Principal;
+
+  bool vistos = false;
+  for (;;) {
+    const int conectados = acceptor_1_->getconectados();
+    if (conectados >= 1 && !st_wrk::instancia().stop) {
+      log_line(log(), 300, "%s::svc()=>getconectados>0  ..\n", n);
+      vistos = true;
+    } else {
+      if (vistos || salir_ || st_wrk::instancia().stop || acceptor_1_->cerrado()) break;
+      log_line(log(), 300, "%s::svc()=>>worker, salir %d,%d ..\n", n, 0, salir_ ? 1 : 0);
+    }
+    dormir(kWatchSeconds * 1000);
+  }
+  log_line(log(), 300, "%s::svc()=>>se ejecutara acceptor_1.close 2 ..\n", n);
+  acceptor_1_->close();
+  log_line(log(), 300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", n);
+  return Paso::Principal;
+}
+
+WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
+  std::string nombre_actual = nombre();
+  log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_actual.c_str());
+  if (acceptor_2_) acceptor_2_->close();
+  for (int i = 0; id_ == 0 && i < kIdWaitSeconds; ++i) {
+    if (!dormir(1000)) break;
+  }
+  if (id_ == 0) {
+    log_line(log(), 0, "%s::Svc() ERROR LocalWriter no informó el id \n", nombre_actual.c_str());
+    salir_ = true;
+    return Paso::FinVaciando;
+  }
+  nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+
+  ReaderHost* reader = new (std::nothrow) ReaderHost(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this);
+  log_line(log(), 300, "%s::svc()=>>se crea ReaderHost ..\n", n);
+  if (!reader) {
+    log_line(log(), 0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", n, "sin memoria");
+    salir_ = true;
+    return Paso::FinVaciando;
+  }
+  log_line(log(), 300, "%s::svc()=>>mb=0  ..\n", n);
+  reader->set_id(id_);
+  log_line(log(), 300, "%s::svc()=>>seteo reader->id ..\n", n);
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    reader_.reset(reader);
+  }
+  if (reader->iniciar(com_->get_clave(), com_->get_largo_clave()) == -1) {
+    log_line(log(), 300, "%s::svc()=>>fallo iniciar readerhost...\n", n);
+    {
+      std::lock_guard<std::mutex> guard(mtx_);
+      reader_.reset();
+    }
+    log_line(log(), 300, "%s::svc()=>>delete reader...\n", n);
+    desconectar();
+    desconectado_ = true;
+    log_line(log(), 300, "%s::svc()=>>se ejecuto desconectar 3...\n", n);
+    log_line(log(), 0, "%s::svc=>ERROR BORRANDO READER\n", n);
+    salir_ = true;
+    return Paso::FinVaciando;
+  }
+  log_line(log(), 300, "%s::svc()=>>iniciar reader  OK...\n", n);
+  for (int intento = 1; intento <= kReaderChecks && !reader->inicializado(); ++intento) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReaderCheckMs));
+    log_line(log(), 10, "%s::svc=>Reader inicializado intento=%d\n", n, intento);
+  }
+  cola_mensajes* cola = msg_queue();
+  log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(cola->message_count()));
+  // Whatever the local side queued before the session was ready is dropped;
+  // an end-of-session message among it ends the session now.
+  while (!salir_ && !cola->is_empty()) {
+    log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(cola->message_count()));
+    ACE_Message_Block* mb = nullptr;
+    ACE_Time_Value ya = ACE_OS::gettimeofday();
+    if (cola->dequeue_head(mb, &ya) == -1) break;
+    if (mb->msg_type() == READERERROR) {
+      log_line(log(), 0, "%s::svc()=>Decolando STATUS READERERROR\n", n);
+      salir_ = true;
+    } else if (mb->msg_type() == ACE_Message_Block::MB_HANGUP) {
+      log_line(log(), 0, "%s::svc()=>Decolando STATUS WRITERERROR\n", n);
+      salir_ = true;
+    }
+    mb->release();
+  }
+  if (!salir_) {
+    sesion_lista_ = true;
+    errores_decola = kDequeueErrors;
+    return conectado_ ? Paso::Relevar : Paso::Principal;
+  }
+  desconectar();
+  desconectado_ = true;
+  log_line(log(), 300, "%s::svc()=>>desconectar 11...\n", n);
+  stop_reader(true);
+  return Paso::FinVaciando;
+}
+
+WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_decola) {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  st_wrk& wrk = st_wrk::instancia();
+  log_line(log(), 10, "%s::svc()=>decolar... %d\n", n, latido_seg_);
+  const long long desde = now_ms();
+  ACE_Message_Block* mb = nullptr;
+  const int r = tomar_bloque(mb);
+  if (r == -1 && errno == EWOULDBLOCK && !wrk.stop) {
+    const long long plazo = desde + latido_seg_ * 1000LL;
+    const long long ahora = now_ms();
+    log_line(log(), 10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", n, static_cast<unsigned long>(plazo),
+             static_cast<unsigned long>(ahora), static_cast<long>(ahora - plazo), 10035);
+    log_line(log(), 10, "%s::svc()=>arma latido... \n", n);
+    ACE_Message_Block* latido =
+        crear_bloque(ACE_Message_Block::MB_DATA, record_layout::kHeartbeat, record_layout::kHeartbeatSize);
+    if (!latido) {
+      log_line(log(), 0, "%s::Svc() ERROR: armando HB, badalloc %s\n", n, "sin memoria");
+      salir_ = true;
+    } else {
+      send_block(latido->rd_ptr(), static_cast<int>(latido->length()), true);
+      latido->release();
+    }
+    errno = 0;
+    return activo_ ? Paso::Principal : Paso::Fin;
+  }
+  if (wrk.stop) {
+    if (mb) mb->release();
+    activo_ = false;
+    return Paso::Fin;
+  }
+  log_line(log(), 100, "%s::svc()=>>sale de decolar (%d)...\n", n, r);
+  if (r == -1) {
+    log_line(log(), 0, "%s::svc()=>ERROR en decola state=%d, %s", n, msg_queue()->state(), texto_error_sistema().c_str());
+    if (errores_decola > 0) {
+      --errores_decola;
+      return activo_ ? Paso::Principal : Paso::Fin;
+    }
+    activo_ = false;
+    return Paso::Fin;
+  }
+  switch (mb->msg_type()) {
+    case READERERROR:
+      log_line(log(), 0, "%s::svc()=>Decolando STATUS READERERROR\n", n);
+      desconectar();
+      desconectado_ = true;
+      log_line(log(), 300, "%s::svc()=>>desconectar 6 ...\n", n);
+      stop_reader(true);
+      break;
+    case ACE_Message_Block::MB_DATA:
+      log_line(log(), 10, "%s::svc()=>es DATA\n", n);
+      handle_data(mb, primer_mensaje);
+      break;
+    case ACE_Message_Block::MB_HANGUP:
+      log_line(log(), 10, "%s::svc()=>Decolando HANGUP\n", n);
+      if (!acceptor_1_) activo_ = false;
+      log_line(log(), 300, "%s::svc()=>>hangup  ...\n", n);
+      break;
+    default:
+      log_line(log(), 10, "%s::svc()=>Decolando TIPO DESCONOCIDO\n", n);
+      if (!acceptor_1_) activo_ = false;
+      log_line(log(), 300, "%s::svc()=>>hangup  2 ...\n", n);
+      break;
+  }
+  if (mb) {
+    log_line(log(), 300, "%s::svc()=>>release mb ...\n", n);
+    mb->release();
+    log_line(log(), 300, "%s::svc()=>>mb=0 ...\n", n);
+  }
+  return activo_ ? Paso::Principal : Paso::Fin;
+}
+
+void WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  while (!conectado_ && activo_) {
+    log_line(log(), 10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, 2);
+    if (!dormir(2000)) return;
+  }
+  if (!conectado_ || !activo_ || acceptor_1_) return;  // dropped
+  const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
+  if (primer_mensaje) {
+    if (presentarse(datos, mb->length()) == -1) {
+      activo_ = false;
+      return;
+    }
+    mb->release();
+    mb = nullptr;
+    dormir(1000);
+    primer_mensaje = false;
+    return;
+  }
+  log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n, static_cast<int>(mb->length()));
+  if (log() && log()->getNivel() >= 400) {
+    log()->volcar(400, esMCAS_ ? 1 : 0, mb->rd_ptr(), static_cast<int>(mb->length()), 0);
+  }
+  send_block(mb->rd_ptr(), static_cast<int>(mb->length()), false);
+}
+
+void WriterHost::fin(bool vaciar) {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  if (vaciar) {
+    log_line(log(), 300, "%s::svc()=>>salir...\n", n);
+    log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(msg_queue()->message_count()));
+    msg_queue()->flush();
+    log_line(log(), 300, "%s::svc()=>>flush...\n", n);
+  }
+  if (!desconectado_) {
+    desconectar();
+    log_line(log(), 300, "%s::svc()=>>desconectar ...\n", n);
+  }
+  bool con_reader;
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    con_reader = reader_ != nullptr;
+  }
+  if (con_reader) {
+    log_line(log(), 10, "%s::svc()=>DETENIENDO READER-REMOTO\n", n);
+    stop_reader(true);
+  }
+  log_line(log(), 300, "%s::svc()=>>informar desconectado ...\n", n);
+  informar_desconectado(3);
+  log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
+  if (acceptor_1_ || !acceptor_2_) return;
+
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar ...\n", n);
+  if (id_ != 0) {
+    hang_up_local(n);
+  } else {
+    log_line(log(), 0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", n);
+  }
+  // The acceptor destroys this writer once its thread has ended; nothing of
+  // the object is touched after this call but the name copy.
+  acceptor_2_->desconectar(this);
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
+}
+
+void WriterHost::hang_up_local(const char* n) {
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  if (cola) {
+    log_line(log(), 10, "%s::detener()=> puntero desactivado LW %lu \n", n, reinterpret_cast<unsigned long>(cola));
+  } else {
+    log_line(log(), 10, "%s::detener()=> puntero  es null LW\n", n);
+  }
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  const ACE_Time_Value plazo = plazo_desde_ahora(3);
+  if (!mb || encolar(cola, mb, &plazo) == -1) log_line(log(), 10, "%s::detener()=> no es posible encolar LW\n", n);
+}

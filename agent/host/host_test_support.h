@@ -1,0 +1,284 @@
+#pragma once
+// Test support for the host-side relay tests (included by *_test.cpp only):
+// the central-host simulator run as a child process on a free loopback port,
+// a fake local writer queue, a fake acceptor, a log file that can be read
+// back, and a fixture that gives each test a clean work state in its own
+// temporary current directory.
+#include <ace/OS_NS_fcntl.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Process.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/codec/Secretos.h"
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/acceptor_link.h"
+#include "agent/host/interfaces.h"
+#include "agent/host/terminar.h"
+#include "agent/service/st_wrk.h"
+#include "qolLog.h"
+
+namespace host_test {
+
+inline std::string ebcdic(std::string text) {
+  ascii_a_ebcdic(text.data(), &text[0], static_cast<int>(text.size()));
+  return text;
+}
+
+inline std::string ascii(std::string bytes) {
+  ebcdic_a_ascii(bytes.data(), &bytes[0], static_cast<int>(bytes.size()));
+  return bytes;
+}
+
+// A plain record in EBCDIC whose contents (kind byte first) are `text`.
+inline std::string record(const std::string& text) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%04d", static_cast<int>(text.size() + 3));
+  return ebcdic(head + text);
+}
+
+// The host's answer to the presentation, in EBCDIC: date 241231 at 10, `type`
+// at 27, session 0000000042 at 31 and `flag` at 41, `size` bytes in all.
+inline std::string answer_record(const std::string& flag, size_t size = 60, const std::string& type = "0007") {
+  std::string text = "0059R00000241231";
+  text.resize(27, '0');
+  text += type + "0000000042" + flag;
+  text.resize(size, ' ');
+  return ebcdic(text);
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls `condition` every 20 ms for up to `limit`.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(8)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The simulator as a child process; its standard output goes to a file that
+// the test reads line by line. Killed (TERM, then KILL) by the destructor.
+class HostSim {
+ public:
+  HostSim(const std::string& dir, std::vector<std::string> args, const std::string& host = "127.0.0.1")
+      : out_path_(dir + "/hostsim.out") {
+    args.insert(args.begin(), {ZUR_BINARY_DIR "/hostsim", "--listen", host + ":0"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ACE_Process_Options options;
+    options.command_line(argv.data());
+    const ACE_HANDLE out = ACE_OS::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    options.set_handles(ACE_INVALID_HANDLE, out, out);
+    started_ = process_.spawn(options) != -1;
+    options.release_handles();
+    ACE_OS::close(out);
+    if (started_) {
+      eventually([&] { return output().find("listening on") != std::string::npos; });
+      const std::string text = output();
+      const size_t at = text.find("listening on " + host + ":");
+      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 14 + host.size());
+    }
+  }
+  ~HostSim() {
+    if (!started_) return;
+    process_.kill(SIGTERM);
+    ACE_Time_Value limit(5);
+    if (process_.wait(limit) == 0) {
+      process_.terminate();
+      process_.wait();
+    }
+  }
+  HostSim(const HostSim&) = delete;
+  HostSim& operator=(const HostSim&) = delete;
+
+  int port() const { return port_; }
+  std::string output() const { return read_text(out_path_); }
+  // True once some output line contains `text` (waits up to `limit`).
+  bool saw(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
+    return eventually([&] { return output().find(text) != std::string::npos; }, limit);
+  }
+  // The first output line that contains `text`, or "".
+  std::string line_with(const std::string& text) const {
+    std::istringstream in(output());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return "";
+  }
+
+ private:
+  std::string out_path_;
+  ACE_Process process_;
+  bool started_ = false;
+  int port_ = 0;
+};
+
+// The local writer's queue side, without a local writer: the test reads what
+// the host side puts there.
+class FakeLocalQueue : public interface_msg_queue {
+ public:
+  FakeLocalQueue() = default;
+  ~FakeLocalQueue() override { cola_.flush(); }
+  cola_mensajes* getMsgQueue() override { return &cola_; }
+
+  struct Item {
+    int type;
+    std::string bytes;
+  };
+  // Takes the next block, waiting up to `limit`; false when none came.
+  bool take(Item& item, std::chrono::milliseconds limit = std::chrono::seconds(8)) {
+    ACE_Time_Value until = ACE_OS::gettimeofday();
+    until += ACE_Time_Value(0, static_cast<suseconds_t>(limit.count() * 1000));
+    ACE_Message_Block* mb = nullptr;
+    if (cola_.dequeue_head(mb, &until) == -1) return false;
+    item.type = mb->msg_type();
+    item.bytes.assign(mb->rd_ptr(), mb->length());
+    mb->release();
+    return true;
+  }
+  // Takes blocks until an MB_HANGUP; the data blocks before it are returned.
+  bool take_until_hangup(std::vector<std::string>& data, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Item item;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!take(item, std::chrono::milliseconds(100))) continue;
+      if (item.type == ACE_Message_Block::MB_HANGUP) return true;
+      data.push_back(item.bytes);
+    }
+    return false;
+  }
+
+ private:
+  cola_mensajes cola_;
+};
+
+// The acceptor as a host writer sees it.
+class FakeAcceptor : public AcceptorLink {
+ public:
+  int open() override {
+    ++opens;
+    listening = true;
+    return 0;
+  }
+  int close() override {
+    ++closes;
+    listening = false;
+    return 0;
+  }
+  int getconectados() override { return clients; }
+  bool cerrado() const override { return !listening; }
+  void desconectar(WriterHost* quien) override {
+    ended_by = quien;
+    ended = true;
+  }
+  int ultima_ip() const override { return ultima; }
+  void set_ultima_ip(int selector) override { ultima = selector; }
+
+  std::atomic<int> opens{0}, closes{0}, clients{0}, ultima{1};
+  std::atomic<bool> listening{false}, ended{false};
+  std::atomic<WriterHost*> ended_by{nullptr};
+};
+
+// Every test gets its own current directory (for "BEX.id"), a fresh
+// configuration, cleared session state and secrets, a readable log, and a
+// process-exit hook that records instead of exiting.
+class HostFixture : public ::testing::Test {
+ public:
+  static inline std::atomic<int> exit_code{0};
+  static inline std::atomic<int> exit_calls{0};
+
+ protected:
+  void SetUp() override {
+    previous_dir_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zur_host_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    st_wrk& w = st_wrk::instancia();
+    w.stop = 0;
+    w.fuera_horario = 0;
+    w.reiniciar_sesion();
+    w.verinfo = "V-TEST";
+    w.cfg = std::make_unique<Configuracion>();
+    fijar_secretos(Secretos{});
+    exit_code = 0;
+    exit_calls = 0;
+    previous_hook_ = set_process_exit_hook(&record_exit);
+    ::setenv("ZUR_HOST_TEST_ROOT", dir_.c_str(), 1);
+    log_.reset(QOL::qolLog::crear_log("host", "log", "ZUR_HOST_TEST_ROOT", 0, 1));
+    if (log_) log_->setNivel(100);
+    w.log = log_.get();
+  }
+  void TearDown() override {
+    st_wrk& w = st_wrk::instancia();
+    w.log = nullptr;
+    log_.reset();
+    w.stop = 0;
+    w.fuera_horario = 0;
+    w.reiniciar_sesion();
+    fijar_secretos(Secretos{});
+    set_process_exit_hook(previous_hook_);
+    std::filesystem::current_path(previous_dir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Loads the [ZURBEX] settings: the common ones for a loopback host on
+  // `port`, then `extra` lines (later keys win).
+  void configure(int port, const std::string& extra = "") {
+    const std::string text = "[ZURBEX]\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\nPORTTARGET_1=" +
+                             std::to_string(port) +
+                             "\nTIMEOUT=3\nTMAX=100\nMMAX=50000\nTEST=-1\nTRECONEXION=1\n"
+                             "STARTTIME=00:00:00\nENDTIME=23:59:59\n" +
+                             extra;
+    ASSERT_EQ(st_wrk::instancia().cfg->load_text(text), 0);
+  }
+
+  // Writes ZURBEX.key in the test directory and loads it as the process secrets.
+  void load_secrets() {
+    std::ofstream(dir_ / "ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    Secretos s;
+    ASSERT_EQ(cargar_secretos(dir_.c_str(), s, nullptr), 0);
+    fijar_secretos(s);
+  }
+
+  std::string dir() const { return dir_.string(); }
+  std::string log_text() const { return log_ ? read_text(log_->getRuta()) : ""; }
+  bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
+    return eventually([&] { return log_text().find(text) != std::string::npos; }, limit);
+  }
+
+ private:
+  static void record_exit(int code) {
+    exit_code = code;
+    ++exit_calls;
+  }
+  static inline std::atomic<int> counter_{0};
+  std::filesystem::path previous_dir_;
+  std::filesystem::path dir_;
+  std::unique_ptr<QOL::qolLog> log_;
+  ProcessExitHook previous_hook_ = nullptr;
+};
+
+}  // namespace host_test

@@ -1,0 +1,78 @@
+// The simulator program itself, driven as a member's application would use it:
+// a plain TCP client presents itself and checks what comes back.
+#include <ace/SOCK_Connector.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "agent/codec/texto.h"
+#include "agent/host/host_test_support.h"
+#include "agent/host/sesion_host.h"
+
+namespace {
+
+using host_test::ebcdic;
+using host_test::HostSim;
+
+class HostSimProgram : public host_test::HostFixture {
+ protected:
+  // Connects, sends the presentation of agent 1234 and `after`, and reads
+  // what the simulator sends back until `want` bytes came or 3 s passed.
+  std::string talk(int port, const std::string& after, size_t want) {
+    ACE_SOCK_Stream s;
+    ACE_INET_Addr addr(static_cast<u_short>(port), "127.0.0.1");
+    EXPECT_EQ(ACE_SOCK_Connector().connect(s, addr), 0);
+    const std::string hello = ebcdic(host_session::build_presentation("1234", "241231235958", "V", "0000000042"));
+    s.send_n(hello.data(), hello.size());
+    s.send_n(after.data(), after.size());
+    std::string got(want, '\0');
+    ACE_Time_Value limit(3);
+    size_t n = 0;
+    s.recv_n(&got[0], want, &limit, &n);
+    s.close();
+    got.resize(n);
+    return got;
+  }
+};
+
+TEST_F(HostSimProgram, AnswersThePresentationAndEchoesRecords) {
+  HostSim host(dir(), {"--echo", "--session", "42", "--date", "241231", "--encrypt", "N"});
+  ASSERT_GT(host.port(), 0);
+  const std::string record = ebcdic("0024A RECORD TO BE ECHOED");
+  const std::string got = talk(host.port(), record, 60 + record.size());
+  ASSERT_EQ(got.size(), 60 + record.size());
+  EXPECT_TRUE(host_session::is_presentation_answer(reinterpret_cast<const unsigned char*>(got.data()), 60));
+  const auto a = host_session::parse_presentation_answer(reinterpret_cast<const unsigned char*>(got.data()));
+  EXPECT_EQ(a.session_number, "0000000042");
+  EXPECT_EQ(a.date, "241231");
+  EXPECT_EQ(a.flag, "N");
+  EXPECT_EQ(got.substr(60), record);
+  EXPECT_TRUE(host.saw("conn 1 0007 agent=1234 session=0000000042 stamp=241231235958"));
+  EXPECT_TRUE(host.saw("conn 1 record len=25 kind=C1 text=A RECORD TO BE ECHOED"));
+  EXPECT_TRUE(host.saw("conn 1 closed by peer records=1"));
+}
+
+TEST_F(HostSimProgram, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {{"--help"}, 0, "usage: hostsim"},
+      {{"--encrypt", "X"}, 2, "bad value for --encrypt"},
+      {{"--no-such-option"}, 2, "unknown option"},
+      {{"--key", "/nonexistent/other.key"}, 2, "ZURBEX.key"},
+  };
+  for (const Case& c : cases) {
+    std::string command = ZUR_BINARY_DIR "/hostsim";
+    for (const std::string& a : c.args) command += " " + a;
+    command += " > " + dir() + "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << command;
+    EXPECT_NE(host_test::read_text(dir() + "/out.txt").find(c.text), std::string::npos) << command;
+  }
+}
+
+}  // namespace
