@@ -46,54 +46,28 @@ std::string root_directory(const char* variable_raiz) {
 }  // namespace
 
 qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 : max_hist) {
+  // Per requested mode: normalised mode, writer thread, stdio buffering and queue water marks.
+  struct ModeSettings {
+    int modo;
+    int asincronico;
+    int buffering;
+    std::size_t buffer_size;
+    std::size_t high_water;  // 0: the queue's default
+    std::size_t low_water;
+  };
+  static const ModeSettings kModes[] = {
+      {1, 0, _IONBF, 0, 0, 0}, {2, 0, _IOFBF, 512, 0, 0},      {3, 0, _IOFBF, 8192, 0, 0},
+      {4, 1, _IONBF, 0, 1, 0}, {2, 1, _IOFBF, 512, 384000, 0}, {3, 1, _IOFBF, 8192, 384000, 384000},
+  };
   if (modo_pedido == 0 || modo_pedido > 6) modo_pedido = 2;
-  std::size_t high_water = 0;
-  std::size_t low_water = 0;
-  switch (modo_pedido) {
-    case 1:
-      modo = 1;
-      asincronico = 0;
-      modo_buffer = _IONBF;
-      break;
-    case 2:
-      modo = 2;
-      asincronico = 0;
-      modo_buffer = _IOFBF;
-      tam_buffer = 512;
-      break;
-    case 3:
-      modo = 3;
-      asincronico = 0;
-      modo_buffer = _IOFBF;
-      tam_buffer = 8192;
-      break;
-    case 4:
-      modo = 4;
-      asincronico = 1;
-      modo_buffer = _IONBF;
-      high_water = 1;
-      break;
-    case 5:
-      modo = 2;
-      asincronico = 1;
-      modo_buffer = _IOFBF;
-      tam_buffer = 512;
-      high_water = 384000;
-      break;
-    case 6:
-      modo = 3;
-      asincronico = 1;
-      modo_buffer = _IOFBF;
-      tam_buffer = 8192;
-      high_water = 384000;
-      low_water = 384000;
-      break;
-    default:
-      modo = modo_pedido;
-      asincronico = 1;
-      modo_buffer = _IONBF;
-      break;
-  }
+  ModeSettings settings = {modo_pedido, 1, _IONBF, 0, 0, 0};  // negative: writer thread, unbuffered
+  if (modo_pedido > 0) settings = kModes[modo_pedido - 1];
+  modo = settings.modo;
+  asincronico = settings.asincronico;
+  modo_buffer = settings.buffering;
+  tam_buffer = settings.buffer_size;
+  const std::size_t high_water = settings.high_water;
+  const std::size_t low_water = settings.low_water;
   if (tam_buffer > 0) buffer.reset(new char[tam_buffer]);
   if (high_water > 0) msg_queue()->high_water_mark(high_water);
   if (low_water > 0) msg_queue()->low_water_mark(low_water);

@@ -15,14 +15,18 @@ using log_test::read_file;
 using log_test::split_lines;
 
 TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
+  const std::size_t kDefault = 16384;  // the queue's own water marks
   struct Case {
     int pedido;
     int modo;
     bool asincronico;
+    std::size_t high_water;
+    std::size_t low_water;
   };
   const Case cases[] = {
-      {1, 1, false}, {2, 2, false}, {3, 3, false}, {4, 4, true},   {5, 2, true},
-      {6, 3, true},  {0, 2, false}, {7, 2, false}, {-1, -1, true},
+      {1, 1, false, kDefault, kDefault}, {2, 2, false, kDefault, kDefault}, {3, 3, false, kDefault, kDefault},
+      {4, 4, true, 1, kDefault},         {5, 2, true, 384000, kDefault},    {6, 3, true, 384000, 384000},
+      {0, 2, false, kDefault, kDefault}, {7, 2, false, kDefault, kDefault}, {-1, -1, true, kDefault, kDefault},
   };
   for (const Case& c : cases) {
     LogRoot root;
@@ -33,6 +37,8 @@ TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
     EXPECT_EQ(err.rfind("MODO=" + std::to_string(c.modo) + "\n", 0), 0u) << err;
     EXPECT_EQ(log->getModo(), c.modo);
     EXPECT_EQ(log->esAsincronico(), c.asincronico);
+    EXPECT_EQ(log->msg_queue()->high_water_mark(), c.high_water) << c.pedido;
+    EXPECT_EQ(log->msg_queue()->low_water_mark(), c.low_water) << c.pedido;
     for (int i = 0; i < 20; ++i) log->escribir(i % 2 == 0 ? 0 : 50, "linea %d", i);
     log->cierralog();
     const std::string content = read_file(root.log_path());

@@ -42,8 +42,9 @@ void qolLog::rebobinar() {
   }
   archivo = nullptr;
 
-  char history_name[4096];
-  std::snprintf(history_name, sizeof history_name, "%s.%08d", ruta.c_str(), fecha_proceso.load());
+  char date[16];
+  std::snprintf(date, sizeof date, "%08d", fecha_proceso.load());
+  const std::string history_name = ruta + "." + date;
   int move_errno = 0;
   std::string move_error;
   if (max_historicos != 0) {
@@ -87,9 +88,9 @@ void qolLog::rebobinar() {
 
   if (max_historicos != 0 && move_errno != 0) {
     std::fprintf(archivo, "*** REBOBINADO ERROR- ERRNO=%d [%s] CMD=(rename %s %s)***\n\n", move_errno,
-                 move_error.c_str(), ruta.c_str(), history_name);
+                 move_error.c_str(), ruta.c_str(), history_name.c_str());
     std::fprintf(stderr, "PID %05d => *** REBOBINADO ERROR- ERRNO=%d [%s] CMD=(rename %s %s)***\n\n",
-                 platform::current_process_id(), move_errno, move_error.c_str(), ruta.c_str(), history_name);
+                 platform::current_process_id(), move_errno, move_error.c_str(), ruta.c_str(), history_name.c_str());
   }
 }
 
