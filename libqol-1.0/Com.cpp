@@ -24,11 +24,7 @@ void Com::set_nombre(const char* nuevo) {
   std::snprintf(nombre, sizeof nombre, "%s", nuevo ? nuevo : "");
 }
 
-void Com::set_log(qolLog* nuevo) {
-  adjuntar_log(log, nuevo);
-  compresion.set_log(nuevo);
-  cifrado.set_log(nuevo);
-}
+void Com::set_log(qolLog* nuevo) { adjuntar_log(log, nuevo); }
 
 int Com::set_puntero(const char* datos, int len, int cont) {
   if (log) log->escribir(kTraceLevel, "%s Com::set_puntero(len=%d, cont=%d)\n", nombre, len, cont);

@@ -37,8 +37,8 @@ class Com {
   void set_nombre(const char* nombre);
   const char* get_nombre() const { return nombre; }
   // Attaches or detaches the trace log (not owned) with the "LOGGING ON..." /
-  // "LOGGING OFF..." rule; the codec pools trace to it too. Without a log the
-  // channel writes nothing.
+  // "LOGGING OFF..." rule. Without a log the channel writes nothing. The codec
+  // pools get no log of their own, so the log shows the channel's lines only.
   void set_log(qolLog* nuevo);
   int get_rol() const { return rol; }
 

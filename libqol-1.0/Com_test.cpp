@@ -264,6 +264,7 @@ TEST(ComTraces, NameLeadsEveryLineAndNothingIsWrittenWithoutLog) {
   }
   const std::string text = log_test::read_file(root.log_path());
   EXPECT_EQ(text.find("len=3"), std::string::npos);
+  EXPECT_EQ(log_test::count_matches(text, "LOGGING ON"), 1);
   for (const char* line : {"LOGGING ON...", "UnNombreMuyLargoDeM Com::set_puntero(len=4, cont=0)",
                            "UnNombreMuyLargoDeM Com::enviar()=> ZIP => longitud=4",
                            "UnNombreMuyLargoDeM Com::enviar()=>LONG ENTRADA=4 => COMPRESION => LONG =4",
