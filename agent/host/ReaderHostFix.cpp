@@ -1,0 +1,172 @@
+#include "agent/host/ReaderHostFix.h"
+
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_sys_time.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/local/registro.h"
+#include "agent/local/registro_fix.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+constexpr int kDefaultLeadInSeconds = 30;
+constexpr int kDefaultQueueSeconds = 30;
+// Shown in the first read trace, as the line has always shown it.
+constexpr int kInitialReadMark = 10055;
+
+}  // namespace
+
+ReaderHostFix::ReaderHostFix(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
+                             cola_mensajes* cola_writer, interface_conexion* conexion)
+    : seccion_(seccion ? seccion : "ZURBEX"),
+      socket_(socket),
+      handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
+      cola_lw_(cola_lw),
+      cola_writer_(cola_writer),
+      conexion_(conexion),
+      log_(st_wrk::instancia().log) {}
+
+ReaderHostFix::~ReaderHostFix() {
+  if (thr_count() > 0) detener();
+  com_.set_log(nullptr);
+  const std::string n = nombre();
+  log_line(log_, 10, "%s::~%s", n.c_str(), n.c_str());
+}
+
+int ReaderHostFix::iniciar() {
+  const std::string n = nombre();
+  log_line(log_, 10, "%s::iniciar()", n.c_str());
+  parar_ = false;
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    log_line(log_, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", n.c_str(), texto_error_sistema().c_str());
+    return -1;
+  }
+  arranque_.esperar_hilo();
+  return 0;
+}
+
+int ReaderHostFix::detener() {
+  const std::string n = nombre();
+  log_line(log_, 10, "%s=>detener()>>>%d H=%d", n.c_str(), static_cast<int>(thr_count()), static_cast<int>(handle_));
+  parar_ = true;
+  // A read blocked in the lead-in (which retries for ever on a quiet line)
+  // returns once the socket is shut down for reading.
+  if (handle_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle_, ACE_SHUTDOWN_READ);
+  wait();
+  log_line(log_, 10, "%s=>detener()<<<%d FIN", n.c_str(), static_cast<int>(thr_count()));
+  return 0;
+}
+
+int ReaderHostFix::svc() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  log_line(log_, 10, "%s::svc()", n);
+  arranque_.hilo_activado();
+  static const char* const kSteps[] = {"%s::pasosvc(00)",     "%s::pasosvc(000)",     "%s::pasosvc(0000)",
+                                       "%s::pasosvc(00000)",  "%s::pasosvc(000000)",  "%s::pasosvc(0000000)",
+                                       "%s::pasosvc2()"};
+  for (const char* paso : kSteps) log_line(log_, 10, paso, n);
+
+  st_wrk& w = st_wrk::instancia();
+  Configuracion& cfg = *w.cfg;
+  const char* s = seccion_.c_str();
+  const int timeout = cfg.get_int(s, "TIMEOUT");
+  const ACE_Time_Value plazo_cabecera(timeout < 1 ? kDefaultLeadInSeconds : 5 * timeout);
+  const int time_queue = cfg.get_int(s, "TIME_QUEUE");
+  const int plazo_cola = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
+  log_line(log_, 10, "%s::pasosvc(3)", n);
+
+  ACE_INET_Addr remoto, local;
+  socket_->get_remote_addr(remoto);
+  socket_->get_local_addr(local);
+  puerto_local_ = local.get_port_number();
+  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remoto.get_port_number(), puerto_local_.load());
+  log_line(log_, 10, "%s::pasosvc(4)", n);
+
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[record_layout::kFixMaxMessage]);
+  if (!buffer) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, record_layout::kFixMaxMessage, "sin memoria");
+    parar_ = true;
+  }
+  log_line(log_, 10, "%s::pasosvc5()", n);
+  log_line(log_, 10, "%s::pasosvc(6)", n);
+
+  while (!parar_) {
+    log_line(log_, 10, "%s::svc()=>recibiendo mensajes de host H=%d...", n, static_cast<int>(handle_));
+    com_.set_log(log_);
+    std::memset(buffer.get(), 0, record_layout::kFixMaxMessage);
+    log_line(log_, 10, "%s::svc()=>lectura inicial por registro... H=%d", n, kInitialReadMark);
+    log_line(log_, 10, "%s::svc()=>lectura por registro... H=%d", n, static_cast<int>(handle_));
+    int es_bloque = 0;
+    int resultado = 0;
+    const int r = REG_ReadFix(buffer.get(), handle_, &plazo_cabecera, es_bloque, resultado, n, s, cfg, log_);
+    if (r == 0) {
+      log_line(log_, 0, "%s::svc()=>Desconexion\n", n);
+      break;
+    }
+    if (r < 0) {
+      log_line(log_, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", n, r);
+      break;
+    }
+    ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
+    if (!mb) {
+      log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
+      break;
+    }
+    w.marcar_actividad();
+    if (w.fuera_horario) {
+      log_line(log_, 0, "%s::svc()=>salir thread fuera horario", n);
+      mb->release();
+      break;
+    }
+    log_line(log_, 10, "%s::svc()=>recibiendo mensajes de host=>OK, H=%d, RC=%d, LONGITUD=%d", n,
+             static_cast<int>(handle_), r, r);
+    if (!conexion_ || !conexion_->listo()) {
+      log_line(log_, 0, "Sin conexion ");
+      mb->release();
+      break;
+    }
+    cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+    log_line(log_, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, cola ? static_cast<int>(cola->message_count()) : 0,
+             cola ? static_cast<int>(cola->message_bytes()) : 0);
+    // Each message gets TIME_QUEUE seconds from its own arrival: a deadline
+    // counted from the session's start would grow without bound.
+    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+    const int largo = static_cast<int>(mb->length());
+    const int tipo = static_cast<int>(mb->msg_type());
+    // A second reference keeps the bytes for the dump: encolar releases the
+    // block it is given when it fails.
+    if (encolar(cola, mb->duplicate(), &plazo) == -1) {
+      log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
+      log_line(log_, 0, "\t%s::Message_Block=>Long=%d Type=%d ", n, largo, tipo);
+      if (log_) log_->volcar(0, 0, mb->rd_ptr(), largo, 0);
+      mb->release();
+      break;
+    }
+    mb->release();
+  }
+
+  hang_up_local(n);
+  log_line(log_, 10, "%s::svc() FIN", n);
+  return 0;
+}
+
+void ReaderHostFix::hang_up_local(const char* n) {
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%x)", n,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  const ACE_Time_Value plazo = plazo_desde_ahora(3);
+  if (!cola || !mb || encolar(cola, mb, &plazo) == -1) {
+    log_line(log_, 0, "%s::svc()=>Error Enviando HangUp a (%x)", n,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
+  }
+}

@@ -1,0 +1,294 @@
+// The thread of WriterHostFix: connecting, the lead writer's watch over its
+// acceptor and its night sleep, the per-client session start, the relay loop
+// and the end.
+#include <ace/OS_NS_sys_time.h>
+
+#include <cerrno>
+#include <new>
+
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/ReaderHostFix.h"
+#include "agent/host/WriterHostFix.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/service/horario.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+constexpr int kCentralAddresses = 3;
+constexpr int kDequeueErrors = 5;
+constexpr int kListenFailureSeconds = 5;
+constexpr int kDataWaitSeconds = 2;
+constexpr int kDequeueSliceMs = 250;
+
+Configuracion& cfg() { return *st_wrk::instancia().cfg; }
+
+}  // namespace
+
+int WriterHostFix::svc() {
+  const char* s = seccion_.c_str();
+  log_line(log(), 10, "%s::svc()\n", nombre().c_str());
+  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
+  hilo_activado();
+  activo_ = true;
+  hora_desde_ = segundos_de_hora(cfg().get(s, "STARTTIME").c_str(), 28800);
+  hora_hasta_ = segundos_de_hora(cfg().get(s, "ENDTIME").c_str(), 72000);
+  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), hora_desde_, hora_hasta_);
+  // A per-client writer starts at the address its lead writer reached last
+  // and tries each address once.
+  if (acceptor_2_) {
+    const int ultima = acceptor_2_->ultima_ip();
+    selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
+  }
+
+  bool primera_vez = true;
+  for (;;) {
+    if (st_wrk::instancia().stop) {
+      salir_ = true;
+      break;
+    }
+    if (salir_) break;
+    if (fuera_de_horario()) {
+      if (acceptor_1_) {
+        dormir_noche();
+        continue;
+      }
+      // A per-client writer serves its client whatever the hour.
+      log_line(log(), 300, "%s::svc()=>ingreso timenow ..\n", nombre().c_str());
+    }
+    if (!conectado_) {
+      if (!primera_vez && !paso_reconectar()) break;
+      if (!paso_conectar(primera_vez)) break;
+      continue;
+    }
+    if (!paso_relevar()) break;
+  }
+  fin();
+  return 0;
+}
+
+void WriterHostFix::dormir_noche() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  st_wrk& wrk = st_wrk::instancia();
+  log_line(log(), 300, "%s::svc()=>es writerhost0 valida conectividad ..\n", n);
+  acceptor_1_->close();
+  log_line(log(), 10, "%s::svc()=>fuera del horario\n", n);
+  wrk.fuera_horario = 1;
+  conectado_ = false;
+  log_line(log(), 300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", n, conectado_ ? 1 : 0);
+  const int segundos = segundos_hasta_apertura(segundos_desde_medianoche(), hora_desde_);
+  log_line(log(), 300, "%s::svc()=>se duerme %d ..\n", n, segundos);
+  // Slept in short slices so that a stop request ends it at once.
+  if (!dormir(segundos * 1000)) log_line(log(), 300, "%s::svc()=>salir del writerhost0 ..\n", n);
+  wrk.fuera_horario = 0;
+  log_line(log(), 300, "%s::svc()=>fuerahorario=0 ..\n", n);
+}
+
+bool WriterHostFix::paso_reconectar() {
+  const std::string n = nombre();
+  if (!acceptor_1_) {
+    salir_ = true;
+    if (st_wrk::instancia().fuera_horario) {
+      log_line(log(), 0, "%s::svc()=>saliendo por fuera de horario \n", n.c_str());
+    } else {
+      log_line(log(), 0, "%s::svc()=>saliendo perdida conexion al Host \n", n.c_str());
+    }
+    return false;
+  }
+  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
+  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera,
+           seccion_.c_str());
+  for (int i = 0; i < espera; ++i) {
+    if (!dormir(1000)) break;
+  }
+  return !salir_ && !st_wrk::instancia().stop;
+}
+
+bool WriterHostFix::paso_conectar(bool& primera_vez) {
+  int intentos = 0;
+  while (conectar() == -1) {
+    ++intentos;
+    // The per-client writer gives each central address one chance in turn.
+    if (acceptor_2_ && intentos < kCentralAddresses && !salir_ && !st_wrk::instancia().stop &&
+        !st_wrk::instancia().fuera_horario) {
+      continue;
+    }
+    primera_vez = false;
+    if (!acceptor_1_) return paso_reconectar();
+    return !salir_;
+  }
+  primera_vez = false;
+  log_line(log(), 15, "%s::svc()=>1=>conectado=%d salir=%d", nombre().c_str(), conectado_ ? 1 : 0, salir_ ? 1 : 0);
+  if (salir_) return false;
+  if (acceptor_1_) {
+    acceptor_1_->set_ultima_ip(selector_conectado_);
+    paso_lider();
+    return true;
+  }
+  return paso_cliente();
+}
+
+void WriterHostFix::paso_lider() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  if (acceptor_1_->open() == -1) {
+    log_line(log(), 0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+    desconectar();
+    dormir(kListenFailureSeconds * 1000);
+    acceptor_1_->close();
+    return;
+  }
+  desconectar();
+  log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);
+  // An idle listener is closed after one look and opened again after the next
+  // successful connection test.
+  while (!fuera_de_horario()) {
+    dormir(watch_seconds_ * 1000);
+    if (acceptor_1_->getconectados() < 1 || st_wrk::instancia().stop || salir_) {
+      acceptor_1_->close();
+      log_line(log(), 300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", n);
+      break;
+    }
+    log_line(log(), 300, "%s::svc()=>getconectados>0  ..\n", n);
+  }
+}
+
+bool WriterHostFix::paso_cliente() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  ReaderHostFix* reader = new (std::nothrow) ReaderHostFix(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this);
+  if (!reader) {
+    log_line(log(), 0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", n, "sin memoria");
+    salir_ = true;
+    return false;
+  }
+  reader->set_id(id_);
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    reader_.reset(reader);
+  }
+  if (reader->iniciar() == -1) {
+    {
+      std::lock_guard<std::mutex> guard(mtx_);
+      reader_.reset();
+    }
+    desconectar();
+    salir_ = true;
+    return false;
+  }
+  dormir(1000);
+  cola_mensajes* cola = msg_queue();
+  log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(cola->message_count()));
+  // What the client side queued before the session was ready is dropped; an
+  // end-of-session block among it still ends the session, or the writer would
+  // wait for a client that has already gone.
+  bool terminada = false;
+  ACE_Message_Block* mb = nullptr;
+  ACE_Time_Value ya = ACE_Time_Value::zero;
+  while (!cola->is_empty() && cola->dequeue_head(mb, &ya) != -1) {
+    if (mb->msg_type() != ACE_Message_Block::MB_DATA) terminada = true;
+    mb->release();
+  }
+  log_line(log(), 300, "%s::svc()=>>flush del queue...\n", n);
+  if (terminada || salir_) {
+    salir_ = true;
+    return false;
+  }
+  sesion_lista_ = true;
+  errores_decola_ = kDequeueErrors;
+  return true;
+}
+
+int WriterHostFix::tomar_bloque(ACE_Message_Block*& mb) {
+  for (;;) {
+    // Short slices: a wake-up of the queue may be missed by a waiter that gets
+    // the lock after the re-activation, so the flags are read after each one.
+    ACE_Time_Value limite = ACE_OS::gettimeofday() + ACE_Time_Value(0, kDequeueSliceMs * 1000);
+    if (msg_queue()->dequeue_head(mb, &limite) != -1) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+    if (salir_ || !activo_ || !conectado_ || st_wrk::instancia().stop) {
+      errno = ESHUTDOWN;
+      return -1;
+    }
+  }
+}
+
+bool WriterHostFix::paso_relevar() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  log_line(log(), 300, "%s::svc()=>>mb=0...\n", n);
+  log_line(log(), 10, "%s::svc()=>decolar...", n);
+  ACE_Message_Block* mb = nullptr;
+  const int r = tomar_bloque(mb);
+  log_line(log(), 300, "%s::svc()=>>salio getq ...\n", n);
+  if (st_wrk::instancia().stop) {
+    if (r == 0) mb->release();
+    activo_ = false;
+    return false;
+  }
+  if (r == -1) {
+    if (errno == ESHUTDOWN) return activo_ && !salir_;
+    log_line(log(), 0, "%s::svc()=>ERROR en decola state=%d, %s", n, msg_queue()->state(),
+             texto_error_sistema().c_str());
+    if (errores_decola_ > 0) {
+      --errores_decola_;
+      return activo_.load();
+    }
+    return false;
+  }
+  log_line(log(), 10, "%s::svc()=>decolar FIN", n);
+  switch (mb->msg_type()) {
+    case ACE_Message_Block::MB_DATA:
+      log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA\n", n);
+      while (!conectado_ && activo_) {
+        log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n,
+                 kDataWaitSeconds);
+        if (!dormir(kDataWaitSeconds * 1000)) break;
+      }
+      if (conectado_ && activo_ && !acceptor_1_) {
+        if (log() && log()->getNivel() >= 400) {
+          log()->volcar(400, esMCAS_ ? 1 : 0, mb->rd_ptr(), static_cast<int>(mb->length()), 0);
+        }
+        send_block(mb->rd_ptr(), static_cast<int>(mb->length()));
+      }
+      break;
+    case READERERROR:
+      log_line(log(), 0, "%s::svc()=>RECIBIENDO STATUS READERERROR\n", n);
+      desconectar();
+      stop_reader(true);
+      break;
+    case ACE_Message_Block::MB_HANGUP:
+      log_line(log(), 10, "%s::svc()=>RECIBIENDO HANGUP\n", n);
+      if (!acceptor_1_) activo_ = false;
+      break;
+    default:
+      log_line(log(), 10, "%s::svc()=>RECIBIDO TIPO DESCONOCIDO\n", n);
+      if (!acceptor_1_) activo_ = false;
+      break;
+  }
+  mb->release();
+  return activo_ && !salir_;
+}
+
+void WriterHostFix::fin() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  msg_queue()->flush();
+  desconectar();
+  stop_reader(true);
+  informar_desconectado(3);
+  log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
+  if (acceptor_1_ || !acceptor_2_) return;
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar ...\n", n);
+  // The acceptor destroys this writer only after this thread has ended.
+  acceptor_2_->desconectar(this);
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  const ACE_Time_Value plazo = plazo_desde_ahora(3);
+  if (encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo) == -1) {
+    log_line(log(), 10, "%s::detener()=> no es posible encolar LW\n", n);
+  }
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
+}
