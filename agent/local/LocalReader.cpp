@@ -1,0 +1,444 @@
+#include "agent/local/LocalReader.h"
+
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/codec/texto.h"
+#include "agent/config/Configuracion.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/local/empaque.h"
+#include "agent/local/registro.h"
+#include "agent/local/registro_corte.h"
+#include "agent/local/registro_lectura.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+// The loop's own answer "go on with the next turn"; every other value ends
+// the session with that result (0, -1, -3).
+constexpr int kSigue = 1;
+// Read succeeded: cut what is held now.
+constexpr int kCortar = 2;
+
+constexpr size_t kMinimoFueraDeBloque = 20;  // cut while at least 20 bytes remain
+constexpr size_t kCortarAntesDeLeer = 3000;
+constexpr int kPausaListoMs = 10;
+constexpr int kPlazoColaPorOmision = 30;
+
+using Reloj = std::chrono::steady_clock;
+
+}  // namespace
+
+// Working state of one session's thread. Bytes read but not yet handed on are
+// held at the front of `datos`; a read never asks for more than the free part,
+// so nothing is dropped or split whatever one read brings.
+struct LocalReader::Sesion {
+  QOL::qolLog* log = nullptr;
+  int tmax_ms = 100;
+  size_t mmax = 50000;
+  int plazo_cola = kPlazoColaPorOmision;
+  bool esMCAS = false;
+
+  std::vector<unsigned char> datos;
+  size_t held = 0;
+  bool primer = true;
+  bool modo_bloque = false;
+
+  std::vector<unsigned char> bloque;
+  bool espera = false;
+  Reloj::time_point inicio_espera;
+  bool clave_cargada = false;
+  Compresion_Pool compresion;
+  Cifrado_Pool cifrado;
+};
+
+LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
+                         interface_conexion* conexion_host, interface_msg_queue* cola_local, int indice, int id)
+    : cola_host_(cola_host),
+      socket_(socket),
+      rol_(rol),
+      conexion_host_(conexion_host),
+      cola_local_(cola_local),
+      indice_(indice),
+      id_(id),
+      nombre_("LocalReader" + std::to_string(id)) {}
+
+LocalReader::~LocalReader() {
+  log_line(st_wrk::instancia().log, 10, "%s::~%s", nombre_.c_str(), "LocalReader");
+  detener();
+}
+
+int LocalReader::iniciar() {
+  QOL::qolLog* log = st_wrk::instancia().log;
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    log_line(log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(), texto_error_sistema().c_str());
+    return -1;
+  }
+  esperar_hilo();
+  return 0;
+}
+
+int LocalReader::detener() {
+  QOL::qolLog* log = st_wrk::instancia().log;
+  log_line(log, 10, "%s::detener()=>%d\n", nombre_.c_str(), static_cast<int>(thr_count()));
+  if (thr_count() > 0) {
+    detenido_ = true;
+    ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
+    log_line(log, 10, "%s::detener()=> esperando fin...\n", nombre_.c_str());
+  }
+  // Joins the thread also when it ended on its own.
+  wait();
+  log_line(log, 10, "%s::detener()=>fin\n", nombre_.c_str());
+  return 0;
+}
+
+bool LocalReader::cancelado() const { return detenido_ || st_wrk::instancia().stop; }
+
+int LocalReader::svc() {
+  hilo_activado();
+  st_wrk& w = st_wrk::instancia();
+  const char* seccion = w.producto.c_str();
+  Configuracion& cfg = *w.cfg;
+  const int plazo_cola = cfg.get_int(seccion, "TIME_QUEUE");
+  std::unique_ptr<Sesion> s(new (std::nothrow) Sesion);
+  if (!s) {
+    log_line(w.log, 0, "%s::Svc() badalloc ERROR new Sesion\n", nombre_.c_str());
+    detenido_ = true;
+    return fin(w.log, plazo_cola > 0 ? plazo_cola : kPlazoColaPorOmision, -1);
+  }
+  s->log = w.log;
+  s->plazo_cola = plazo_cola > 0 ? plazo_cola : kPlazoColaPorOmision;
+  s->tmax_ms = std::max(0, cfg.get_int(seccion, "TMAX"));
+  s->mmax = static_cast<size_t>(std::max(1, cfg.get_int(seccion, "MMAX")));
+  log_line(s->log, 300, "%s::svc()\n", nombre_.c_str());
+  log_line(s->log, 300, "%s::svc()=>ROL=%c indice=%d cola local=%p\n", nombre_.c_str(), letra_rol(rol_), indice_,
+           static_cast<void*>(cola_local_));
+  log_line(s->log, 300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_.c_str(), s->tmax_ms, static_cast<int>(s->mmax));
+  if (cfg.get(seccion, "ROL") == "MCAS") {
+    log_line(s->log, 300, "%s::svc() esMCAS.\n", nombre_.c_str());
+    s->esMCAS = true;
+  }
+  // Twice MMAX as the rules ask, and never less than two of the largest
+  // records, so that an incomplete record always leaves room to read.
+  s->datos.resize(std::max(2 * s->mmax, static_cast<size_t>(2 * record_layout::kMaxRecordSize)));
+  s->bloque.reserve(s->mmax);
+
+  int r;
+  while ((r = turno(*s)) == kSigue) {
+  }
+  return fin(s->log, s->plazo_cola, r);
+}
+
+int LocalReader::turno(Sesion& s) {
+  st_wrk& w = st_wrk::instancia();
+  if (detenido_) return 0;
+  if (!conexion_host_->listo()) {
+    // Nothing is read from the client until the host side is ready.
+    if (w.stop) return 0;
+    ACE_OS::sleep(ACE_Time_Value(0, 1000 * (kPausaListoMs)));
+    return kSigue;
+  }
+  s.modo_bloque = s.esMCAS && w.respuesta_msj7;
+  log_line(s.log, 10, "%s::svc()=>copia de reg temp al blq... %d", nombre_.c_str(), static_cast<int>(s.held));
+
+  if (s.modo_bloque) {
+    if (s.bloque.size() >= s.mmax) {
+      log_line(s.log, 10, "%s::svc()=>supero max bloque.. %d", nombre_.c_str(), static_cast<int>(s.bloque.size()));
+      return enviar_bloque(s);
+    }
+    const Reloj::time_point ahora = Reloj::now();
+    if (!s.espera) {
+      log_line(s.log, 100, "%s::svc()=>comienza espera mmax.. %d", nombre_.c_str(), s.tmax_ms);
+      s.espera = true;
+      s.inicio_espera = ahora;
+    } else {
+      log_line(s.log, 300, "%s::svc()=>esMCAS calculo tstop..\n", nombre_.c_str());
+      const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - s.inicio_espera).count();
+      if (pasado < s.tmax_ms) {
+        log_line(s.log, 100, "%s::svc()=>nueva espera.. To%d", nombre_.c_str(), static_cast<int>(s.tmax_ms - pasado));
+      } else {
+        log_line(s.log, 100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_.c_str(),
+                 static_cast<int>(pasado));
+        if (!s.bloque.empty()) {
+          log_line(s.log, 300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_.c_str(),
+                   static_cast<int>(s.held));
+          return enviar_bloque(s);
+        }
+        log_line(s.log, 300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", nombre_.c_str());
+        s.inicio_espera = ahora;
+      }
+    }
+  }
+
+  const int leido = leer(s);
+  if (leido != kCortar) return leido;
+  if (s.primer) {
+    // The agent code sits at bytes 4..7: wait for them.
+    if (s.held < 8) return kSigue;
+    const int rc = enviar_primermsj(s);
+    if (rc != kSigue) return rc;
+  }
+  return s.modo_bloque ? cortar_en_bloque(s) : cortar_registros(s);
+}
+
+int LocalReader::leer(Sesion& s) {
+  const size_t minimo = s.modo_bloque ? static_cast<size_t>(record_layout::kHeaderSize) : kMinimoFueraDeBloque;
+  if (s.held >= kCortarAntesDeLeer) {
+    // Cut first when the held bytes start with something whole; an
+    // incomplete record needs the read whatever its size.
+    RecordCutter cutter(s.datos.data(), s.held, minimo);
+    const CutUnit primera = cutter.next();
+    if (primera.is_unit() || primera.kind == CutKind::FramingError) return kCortar;
+  }
+
+  ACE_Time_Value plazo;
+  const bool con_plazo = s.modo_bloque && !s.bloque.empty();
+  if (con_plazo) {
+    const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - s.inicio_espera).count();
+    plazo = ACE_Time_Value(0, 1000 * (std::max<long>(0, s.tmax_ms - pasado)));
+  }
+  int resultado = 0;
+  const int r = REGZUR_Read(s.datos.data() + s.held, socket_, resultado, con_plazo ? &plazo : nullptr, nombre_.c_str(),
+                            !con_plazo, s.datos.size() - s.held, s.log);
+  if (r == record_layout::kHeaderSize || (r == 1 && s.held > 0)) {
+    // Five bytes (a heartbeat too, when it follows held bytes) are kept and
+    // read on from: the cutter decides at which boundary they stand.
+    s.held += record_layout::kHeaderSize;
+    return kSigue;
+  }
+  if (r == 1) return kSigue;  // a heartbeat on its own: not data
+  if (r == -2) {
+    log_line(s.log, 100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_.c_str());
+    return kSigue;
+  }
+  if (r == 0) {
+    log_line(s.log, 0, "%s::svc()=>ERROR Desconexion\n", nombre_.c_str());
+    // A client that closes after sending still gets its last records through.
+    if (!detenido_) vaciar_al_cerrar(s);
+    detenido_ = true;
+    return -1;
+  }
+  if (r < 0) {
+    log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), r);
+    detenido_ = true;
+    return -1;
+  }
+  s.held += static_cast<size_t>(r);
+  return kCortar;
+}
+
+int LocalReader::enviar_primermsj(Sesion& s) {
+  const unsigned char* d = s.datos.data();
+  const char* n = nombre_.c_str();
+  log_line(s.log, 0, "%s::svc()=>Primermsj\n", n);
+  if (s.log) s.log->volcar(0, 1, d, static_cast<int>(std::min<size_t>(31, s.held)), 0);
+  const std::array<unsigned char, 10> msj = armar_primermsj(d);
+  char largo[5] = {}, agente[5] = {};
+  ebcdic_a_ascii(msj.data(), largo, 4);
+  ebcdic_a_ascii(msj.data() + 5, agente, 4);
+  log_line(s.log, 0, "%s::svc()=>Primermsj inicializa largom %s\n", n, largo);
+  log_line(s.log, 0, "%s::svc()=>Primermsj transform ASCII\n", n);
+  log_line(s.log, 0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", n, agente);
+  log_line(s.log, 0, "%s::svc()=>Primermsj copia largo %s\n", n, largo);
+  log_line(s.log, 0, "%s::svc()=>Primermsj copia agente %s\n", n, agente);
+  if (encolar_registro(msj.data(), msj.size()) != 0) {
+    log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", n);
+    detenido_ = true;
+    return -1;
+  }
+  log_line(s.log, 100, "%s::svc()=>Envio al WriterHost Primermsj\n", n);
+  s.primer = false;
+  return kSigue;
+}
+
+int LocalReader::cortar_registros(Sesion& s) {
+  RecordCutter cutter(s.datos.data(), s.held, kMinimoFueraDeBloque);
+  CutUnit unit = cutter.next();
+  for (; unit.is_unit(); unit = cutter.next()) {
+    log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),
+             static_cast<int>(unit.size), static_cast<int>(s.held));
+    if (unit.kind == CutKind::Heartbeat) continue;
+    if (encolar_registro(s.datos.data() + unit.offset, unit.size) != 0) {
+      log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
+      detenido_ = true;
+      return -1;
+    }
+  }
+  if (unit.kind == CutKind::FramingError) {
+    log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
+    detenido_ = true;
+    return -1;
+  }
+  std::memmove(s.datos.data(), s.datos.data() + unit.offset, s.held - unit.offset);
+  s.held -= unit.offset;
+  return kSigue;
+}
+
+int LocalReader::cortar_en_bloque(Sesion& s) {
+  if (s.log && s.log->getNivel() >= 99) s.log->volcar(99, 1, s.datos.data(), static_cast<int>(s.held), 0);
+  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
+  size_t usado = 0;
+  bool lleno = false;
+  CutUnit unit = cutter.next();
+  for (; unit.is_unit(); unit = cutter.next()) {
+    if (unit.kind == CutKind::Record) {
+      // A record that would take the block past MMAX waits for the next one.
+      if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax) {
+        lleno = true;
+        break;
+      }
+      s.bloque.insert(s.bloque.end(), s.datos.begin() + unit.offset, s.datos.begin() + unit.offset + unit.size);
+    }
+    usado = unit.offset + unit.size;
+  }
+  if (!lleno && unit.kind == CutKind::FramingError) {
+    log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
+    if (!s.bloque.empty()) enviar_bloque(s);
+    detenido_ = true;
+    return -1;
+  }
+  std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
+  s.held -= usado;
+  log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));
+  return lleno ? enviar_bloque(s) : kSigue;
+}
+
+int LocalReader::enviar_bloque(Sesion& s) {
+  st_wrk& w = st_wrk::instancia();
+  const char* n = nombre_.c_str();
+  if (detenido_) return 0;
+  if (!conexion_host_->listo()) {
+    log_line(s.log, 0, "Sin conexion ");
+    detenido_ = true;
+    return -3;
+  }
+  const bool cifrar = w.encriptar;
+  if (cifrar && !s.clave_cargada) {
+    if (empaque::cargar_clave_sesion(
+            s.cifrado.cifra(), s.plazo_cola, [this] { return cancelado(); }, s.log, n, 100) !=
+        empaque::resultado_clave::lista) {
+      detenido_ = true;
+      return -1;
+    }
+    s.clave_cargada = true;
+  }
+
+  log_line(s.log, 10, "%s::svc()=>ingreso a comprimir.\n", n);
+  std::vector<empaque::unidad> unidades;
+  const empaque::resultado_empaque rc =
+      empaque::empacar(s.bloque.data(), s.bloque.size(), cifrar, s.compresion.comprime(), s.cifrado.cifra(), unidades);
+  log_line(s.log, 10, "%s::svc()=>egreso de comprimir.\n", n);
+  if (rc == empaque::resultado_empaque::error_cifrado) {
+    log_line(s.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);
+    detenido_ = true;
+    return -1;
+  }
+  if (rc == empaque::resultado_empaque::error_compresion) {
+    // The records that could not be packed go plain, in their place.
+    log_line(s.log, 0, "%s::svc()=>ERROR en compresion.\n", n);
+  }
+  s.bloque.clear();
+  s.espera = false;
+  log_line(s.log, 10, "%s::svc()=>limpio variables.\n", n);
+  log_line(s.log, 10, "%s::svc()=>inicializo 50k.\n", n);
+
+  cola_mensajes* cola = cola_host_->getMsgQueue();
+  const ACE_Time_Value sin_espera = ACE_Time_Value::zero;  // an absolute time long past
+  for (const empaque::unidad& u : unidades) {
+    if (cifrar && u.es_bloque) {
+      log_line(s.log, 10, "%s::Svc() info luego del cifrado length %u\n", n,
+               static_cast<unsigned>(u.bytes.size() - record_layout::kHeaderSize));
+    }
+    log_line(s.log, 10, "%s::svc()=>ptrdataBloque %d.\n", n, static_cast<int>(u.bytes.size()));
+    ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, u.bytes.data(), u.bytes.size());
+    if (!mb) {
+      log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", n);
+      detenido_ = true;
+      return -1;
+    }
+    w.marcar_actividad();
+    log_line(s.log, 10, "%s::svc()=>encolando (%d)\n", n, static_cast<int>(u.bytes.size()));
+    log_line(s.log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
+             static_cast<int>(cola->message_bytes()));
+    if (encolar(cola, mb, &sin_espera) != 0) {
+      log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
+      detenido_ = true;
+      return -1;
+    }
+  }
+  return kSigue;
+}
+
+int LocalReader::vaciar_al_cerrar(Sesion& s) {
+  if (!conexion_host_->listo() || s.held == 0) {
+    return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
+  }
+  if (s.primer && s.held >= 8 && enviar_primermsj(s) != kSigue) return -1;
+  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
+  for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
+    if (unit.kind != CutKind::Record) continue;
+    const unsigned char* registro = s.datos.data() + unit.offset;
+    if (!s.modo_bloque) {
+      if (encolar_registro(registro, unit.size) != 0) return -1;
+      continue;
+    }
+    if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax && enviar_bloque(s) != kSigue) return -1;
+    s.bloque.insert(s.bloque.end(), registro, registro + unit.size);
+  }
+  s.held = 0;
+  return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
+}
+
+int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
+  st_wrk& w = st_wrk::instancia();
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
+  if (!mb) {
+    log_line(w.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
+    return -1;
+  }
+  w.marcar_actividad();
+  // Waits for room as long as the session lives, in one-second slices so that
+  // a stop or the end of the session is seen.
+  cola_mensajes* cola = cola_host_->getMsgQueue();
+  for (;;) {
+    ACE_Time_Value plazo = plazo_desde_ahora(1);
+    if (cola->enqueue_tail(mb, &plazo) != -1) return 0;
+    if (errno != EWOULDBLOCK || cancelado()) break;
+  }
+  mb->release();
+  return -1;
+}
+
+int LocalReader::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
+  const char* n = nombre_.c_str();
+  log_line(log, 10, "%s::svc()=>saliendo...", n);
+  ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
+  cola_mensajes* cola = cola_host_->getMsgQueue();
+  if (resultado != -3 && conexion_host_->listo()) {
+    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+    if (encolar(cola, crear_bloque(READERERROR, nullptr, 0), &plazo) != 0) {
+      log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", n, texto_error_sistema().c_str());
+    }
+  }
+  // The hang-up waits for room too, but not for ever: a host writer that has
+  // already gone does not drain its queue.
+  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+  if (encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo) == 0) {
+    log_line(log, 0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", n);
+  } else {
+    log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-LOCAL\n", n);
+  }
+  detenido_ = true;
+  log_line(log, 10, "%s::svc()=> FIN", n);
+  return resultado;
+}

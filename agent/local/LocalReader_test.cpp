@@ -1,0 +1,300 @@
+#include "agent/local/LocalReader.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/local/local_test_support.h"
+#include "agent/local/registro.h"
+#include "agent/local/test_records.h"
+
+namespace {
+
+using local_test::Bytes;
+using local_test::FakeHostSide;
+using local_test::LoopbackPair;
+using namespace std::chrono_literals;
+
+// One reader on the server end of a loopback pair, feeding a fake host side.
+class ReaderSession {
+  ACE_SOCK_Stream server_;  // first: the pair accepts into it
+
+ public:
+  ReaderSession() : pair(server_) {
+    handle_ = server_.get_handle();
+    reader_ = std::make_unique<LocalReader>(&host, &handle_, 3, &host, &local_side_, 1, 4242);
+  }
+  ~ReaderSession() {
+    reader_->detener();
+    server_.close();
+  }
+  bool start() { return pair.ok && reader_->iniciar() == 0; }
+  bool ended() {
+    return local_test::eventually([&] { return reader_->terminado(); });
+  }
+
+  FakeHostSide host;
+  LoopbackPair pair;
+
+ private:
+  ACE_HANDLE handle_ = ACE_INVALID_HANDLE;
+  FakeHostSide local_side_;
+  std::unique_ptr<LocalReader> reader_;
+};
+
+// Decodes what the host side receives after the Primermsj: blocks unpacked
+// with the session's key, plain records as they are.
+class Collector {
+ public:
+  Collector() {
+    if (st_wrk::instancia().clave_definida()) {
+      const auto key = st_wrk::instancia().clave_sesion();
+      cifrado_.cifra().buscar('3')->set_clave(key.data(), 32, 0);
+    }
+  }
+  void add(const Bytes& item) {
+    items.push_back(item);
+    if (items.size() == 1) return;  // the Primermsj
+    const unsigned char kind = item.size() > 4 ? item[4] : 0;
+    if (kind != 0x01 && kind != 0x02) {
+      test_records::append(records, item);
+      return;
+    }
+    ++blocks;
+    EXPECT_EQ(static_cast<size_t>(largo_registro(item.data())), item.size());
+    int len = static_cast<int>(item.size() - 5);
+    std::unique_ptr<char[]> payload(new char[len]);
+    std::memcpy(payload.get(), item.data() + 5, len);
+    if (kind == 0x02) payload = cifrado_.cifra().descifrar(payload.get(), len, '3');
+    ASSERT_TRUE(payload);
+    auto plain = compresion_.comprime().descomprimir(payload.get(), len, '1');
+    ASSERT_TRUE(plain);
+    records.insert(records.end(), plain.get(), plain.get() + len);
+  }
+  // Takes from `host` until `size` record bytes came (true) or nothing more comes.
+  bool take_records(FakeHostSide& host, size_t size) {
+    FakeHostSide::Item item;
+    while (records.size() < size) {
+      if (!host.take(item)) return false;
+      add(item.bytes);
+    }
+    return true;
+  }
+
+  std::vector<Bytes> items;
+  Bytes records;
+  size_t blocks = 0;
+
+ private:
+  Compresion_Pool compresion_;
+  Cifrado_Pool cifrado_;
+};
+
+Bytes primermsj_for(const char* agent) {
+  const Bytes first = test_records::record(30, 0, agent);
+  const auto msj = armar_primermsj(first.data());
+  return Bytes(msj.begin(), msj.end());
+}
+
+class LocalReaderTest : public local_test::LocalFixture {};
+
+TEST_F(LocalReaderTest, RelaysRecordsUnchangedAndInOrderWhateverTheReadSizes) {
+  configure();
+  Bytes stream = test_records::record(40, 1, "1234");
+  test_records::append(stream, test_records::heartbeat());
+  test_records::append(stream, test_records::stream(60, 6, 3000, 2));
+  test_records::append(stream, test_records::heartbeat());
+  test_records::append(stream, test_records::stream(20, 20, 80, 3));
+  Bytes expected = test_records::record(40, 1, "1234");
+  test_records::append(expected, test_records::stream(60, 6, 3000, 2));
+  test_records::append(expected, test_records::stream(20, 20, 80, 3));
+
+  for (size_t chunk : {size_t{5}, size_t{7}, size_t{4096}, stream.size()}) {
+    ReaderSession s;
+    ASSERT_TRUE(s.start());
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+      ASSERT_TRUE(s.pair.send(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + chunk))));
+    }
+    // Everything has been cut once the last record is through; then the
+    // client goes away.
+    Collector got;
+    EXPECT_TRUE(got.take_records(s.host, expected.size())) << "chunk " << chunk;
+    s.pair.client.close();
+    std::vector<Bytes> rest;
+    EXPECT_TRUE(s.host.take_until_hangup(rest)) << "chunk " << chunk;
+    EXPECT_TRUE(rest.empty());
+    EXPECT_TRUE(s.host.reader_error) << "READERERROR before the hang-up";
+    ASSERT_FALSE(got.items.empty());
+    EXPECT_EQ(got.items[0], primermsj_for("1234"));
+    EXPECT_TRUE(got.records == expected) << "chunk " << chunk;
+  }
+}
+
+TEST_F(LocalReaderTest, ShortRecordWaitsForMoreDataAndHostReadiness) {
+  configure();
+  ReaderSession s;
+  s.host.ready = false;
+  ASSERT_TRUE(s.start());
+  const Bytes first = test_records::record(15, 1, "0042"), second = test_records::record(30, 2);
+  ASSERT_TRUE(s.pair.send(first));
+  FakeHostSide::Item item;
+  EXPECT_FALSE(s.host.take(item, 200ms)) << "nothing is read before the host side is ready";
+
+  s.host.ready = true;
+  ASSERT_TRUE(s.host.take(item));
+  EXPECT_EQ(item.bytes, primermsj_for("0042"));
+  EXPECT_FALSE(s.host.take(item, 200ms)) << "15 bytes alone are not cut";
+
+  ASSERT_TRUE(s.pair.send(second));
+  ASSERT_TRUE(s.host.take(item));
+  EXPECT_EQ(item.bytes, first);
+  // The second one is 30 bytes but now stands alone: also held... until the
+  // client leaves, when what is whole still goes to the host.
+  s.pair.client.close();
+  std::vector<Bytes> rest;
+  ASSERT_TRUE(s.host.take_until_hangup(rest));
+  EXPECT_EQ(rest, std::vector<Bytes>{second});
+}
+
+TEST_F(LocalReaderTest, PrimermsjTakesBytesFourToSevenEvenFromABlock) {
+  configure();
+  ReaderSession s;
+  ASSERT_TRUE(s.start());
+  // A kind-1 block first: its bytes 4..7 are 0x01 and three payload bytes.
+  Bytes block = {0xF0, 0xF0, 0xF2, 0xF0, 0x01, 0xF7, 0xF8, 0xF9};
+  block.resize(20, 0x40);
+  ASSERT_TRUE(s.pair.send(block));
+  FakeHostSide::Item item;
+  ASSERT_TRUE(s.host.take(item));
+  const auto msj = armar_primermsj(block.data());
+  EXPECT_EQ(item.bytes, Bytes(msj.begin(), msj.end()));
+  ASSERT_TRUE(s.host.take(item));
+  EXPECT_EQ(item.bytes, block);
+}
+
+TEST_F(LocalReaderTest, BrokenFramingEndsTheSessionWithTheReadErrorLine) {
+  configure();
+  ReaderSession s;
+  ASSERT_TRUE(s.start());
+  Bytes data = test_records::record(30, 1, "1234");
+  test_records::append(data, Bytes{0xF0, 0xF0, 0xF0, 0xF3, 0x01});  // a block of length 3
+  data.resize(data.size() + 30, 0x40);
+  ASSERT_TRUE(s.pair.send(data));
+  std::vector<Bytes> items;
+  ASSERT_TRUE(s.host.take_until_hangup(items));
+  EXPECT_EQ(items.size(), 2u) << "Primermsj and the record before the break";
+  EXPECT_TRUE(logged("LocalReader4242::svc()=>ERROR (3) LEYENDO REGISTRO ZUR"));
+  EXPECT_TRUE(s.ended());
+}
+
+TEST_F(LocalReaderTest, FloodIsHeldBackByTheHostQueueAndNothingIsLost) {
+  configure();
+  ReaderSession s;
+  s.host.getMsgQueue()->high_water_mark(4096);
+  s.host.getMsgQueue()->low_water_mark(2048);
+  ASSERT_TRUE(s.start());
+  Bytes stream = test_records::record(40, 1, "1234");
+  test_records::append(stream, test_records::stream(300, 100, 400, 5));
+  std::thread sender([&] { s.pair.send(stream); });
+
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(s.host.getMsgQueue()->message_bytes(), 4096u + 400u) << "the reader waits for room";
+  Collector got;
+  got.take_records(s.host, stream.size());
+  sender.join();
+  EXPECT_TRUE(got.records == stream);
+}
+
+TEST_F(LocalReaderTest, OneHugeReadNeverLosesOrSplitsARecord) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    bool block_mode;
+  } cases[] = {
+      {"single records", "MMAX=50000\n", false},
+      {"blocks with a small MMAX", "ROL=MCAS\nMMAX=12000\nTMAX=20\n", true},
+  };
+  for (const auto& c : cases) {
+    configure(c.settings);
+    st_wrk::instancia().respuesta_msj7 = c.block_mode;
+    ReaderSession s;
+    // A host writer's queue has room for megabytes (HOST_QUEUE_BUFFER_HIGH).
+    s.host.getMsgQueue()->high_water_mark(40u << 20);
+    ASSERT_TRUE(s.start());
+    Bytes stream = test_records::record(40, 1, "1234");
+    test_records::append(stream, test_records::stream(100, 3000, 10000, 6));  // about 650 KiB
+    std::thread sender([&] { s.pair.send(stream); });
+    Collector got;
+    got.take_records(s.host, stream.size());
+    s.pair.client.close_writer();
+    sender.join();
+    EXPECT_TRUE(got.records == stream) << c.what;
+    EXPECT_EQ(got.blocks > 0, c.block_mode) << c.what;
+  }
+}
+
+TEST_F(LocalReaderTest, McasPacksOnlyAfterTheHostAnswered) {
+  struct Case {
+    const char* what;
+    bool answered, cipher;
+    unsigned char kind;
+  } cases[] = {
+      {"before the answer: one by one", false, false, 0xF1},
+      {"after the answer: compressed blocks", true, false, 0x01},
+      {"enciphered session: kind 2", true, true, 0x02},
+  };
+  for (const auto& c : cases) {
+    configure("ROL=MCAS\nTMAX=30\n");
+    st_wrk::instancia().reiniciar_sesion();
+    if (c.cipher) cipher_session();
+    st_wrk::instancia().respuesta_msj7 = c.answered;
+    ReaderSession s;
+    ASSERT_TRUE(s.start());
+    Bytes stream = test_records::record(40, 1, "1234");
+    test_records::append(stream, test_records::stream(50, 20, 200, 7));
+    ASSERT_TRUE(s.pair.send(stream));
+    Collector got;
+    EXPECT_TRUE(got.take_records(s.host, stream.size())) << c.what;
+    EXPECT_TRUE(got.records == stream) << c.what;
+    ASSERT_GE(got.items.size(), 2u);
+    EXPECT_EQ(got.items[1][4], c.kind) << c.what;
+    if (c.answered) {
+      EXPECT_LT(got.items.size(), 10u) << c.what << ": packed, not one by one";
+    }
+  }
+}
+
+TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
+  configure("ROL=MCAS\nTMAX=30\n");
+  cipher_session();
+  fijar_secretos(Secretos{});
+  st_wrk::instancia().respuesta_msj7 = true;
+  ReaderSession s;
+  ASSERT_TRUE(s.start());
+  Bytes stream = test_records::record(40, 1, "1234");
+  test_records::append(stream, test_records::stream(5, 20, 50, 8));
+  ASSERT_TRUE(s.pair.send(stream));
+  std::vector<Bytes> items;
+  ASSERT_TRUE(s.host.take_until_hangup(items));
+  EXPECT_EQ(items.size(), 1u) << "only the Primermsj: nothing goes out in clear";
+  EXPECT_TRUE(logged("LocalReader4242::svc()=>ERROR el host pide cifrado y no hay secretos (ZURBEX.key)"));
+}
+
+TEST_F(LocalReaderTest, ClientLeavingFlushesThePendingBlock) {
+  configure("ROL=MCAS\nTMAX=10000\n");
+  st_wrk::instancia().respuesta_msj7 = true;
+  ReaderSession s;
+  ASSERT_TRUE(s.start());
+  Bytes stream = test_records::record(40, 1, "1234");
+  test_records::append(stream, test_records::stream(10, 20, 200, 9));
+  ASSERT_TRUE(s.pair.send(stream));
+  std::this_thread::sleep_for(100ms);
+  s.pair.client.close();
+  std::vector<Bytes> items;
+  ASSERT_TRUE(s.host.take_until_hangup(items));
+  Collector got;
+  for (const Bytes& item : items) got.add(item);
+  EXPECT_TRUE(got.records == stream);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "agent/local/LocalWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/local/empaque.h"
+#include "agent/local/local_test_support.h"
+#include "agent/local/registro.h"
+#include "agent/local/test_records.h"
+
+namespace {
+
+using local_test::Bytes;
+using local_test::FakeHostSide;
+using local_test::LoopbackPair;
+using namespace std::chrono_literals;
+
+// A writer whose socket is the server end of a loopback pair, with a fake
+// host writer behind it.
+class WriterSession {
+  std::unique_ptr<LocalWriter> writer_;  // first: the pair accepts into its stream
+
+ public:
+  WriterSession() : writer_(new LocalWriter(3, &host, &host, 1, 0, "ZURBEX", nullptr, false)), pair(writer_->peer()) {}
+  ~WriterSession() { writer_->detener(); }
+  bool open() { return pair.ok && writer_->open(nullptr) == 0; }
+  bool ended() {
+    return local_test::eventually([&] { return writer_->terminado(); });
+  }
+  void put(const Bytes& data, int type = ACE_Message_Block::MB_DATA) {
+    ACE_Message_Block* mb = crear_bloque(type, data.data(), data.size());
+    ASSERT_EQ(encolar(writer_->getMsgQueue(), mb, nullptr), 0);
+  }
+  void hang_up() { put(Bytes{}, ACE_Message_Block::MB_HANGUP); }
+  LocalWriter& writer() { return *writer_; }
+
+  FakeHostSide host;
+  LoopbackPair pair;
+};
+
+// Codecs keyed like the session (cipher_session), for building host blocks
+// and reading the client's.
+class SessionCodecs {
+ public:
+  SessionCodecs() {
+    if (!st_wrk::instancia().clave_definida()) return;
+    const auto key = st_wrk::instancia().clave_sesion();
+    cifrado.cifra().buscar('3')->set_clave(key.data(), 32, 0);
+  }
+  Bytes compress(const Bytes& plain) {
+    int len = static_cast<int>(plain.size());
+    auto out = compresion.comprime().comprimir(reinterpret_cast<const char*>(plain.data()), len, '1');
+    return Bytes(out.get(), out.get() + len);
+  }
+  Bytes decompress(const Bytes& packed) {
+    int len = static_cast<int>(packed.size());
+    auto out = compresion.comprime().descomprimir(reinterpret_cast<const char*>(packed.data()), len, '1');
+    return out ? Bytes(out.get(), out.get() + len) : Bytes{};
+  }
+  Bytes encipher(const Bytes& plain) {
+    int len = static_cast<int>(plain.size());
+    auto out = cifrado.cifra().cifrar(reinterpret_cast<const char*>(plain.data()), len, '3');
+    return Bytes(out.get(), out.get() + len);
+  }
+  static Bytes block(const Bytes& payload, unsigned char kind) {
+    Bytes b(5);
+    empaque::cabecera_bloque(payload.size(), kind, b.data());
+    test_records::append(b, payload);
+    return b;
+  }
+
+  Compresion_Pool compresion;
+  Cifrado_Pool cifrado;
+};
+
+class LocalWriterTest : public local_test::LocalFixture {};
+
+TEST_F(LocalWriterTest, WritesRecordsAsTheyAreAndUnpacksHostBlocks) {
+  configure();
+  cipher_session();
+  SessionCodecs codecs;
+  const Bytes plain = test_records::record(50, 1);
+  Bytes with_heartbeat = test_records::stream(5, 20, 60, 2);
+  const Bytes unpacked = with_heartbeat;
+  const Bytes heartbeat = test_records::heartbeat();
+  with_heartbeat.insert(with_heartbeat.begin() + largo_registro(with_heartbeat.data()), heartbeat.begin(),
+                        heartbeat.end());
+  const Bytes kind1 = SessionCodecs::block(codecs.compress(with_heartbeat), 0x01);
+  const Bytes second = test_records::stream(4, 30, 90, 3);
+  const Bytes kind2 = SessionCodecs::block(codecs.encipher(SessionCodecs::block(codecs.compress(second), 0x01)), 0x02);
+
+  struct Case {
+    const char* what;
+    Bytes sent, client_gets;
+  } cases[] = {
+      {"a record goes as it came", plain, plain},
+      {"a compressed block is unpacked, its heartbeat left out", kind1, unpacked},
+      {"a heartbeat block gives nothing", SessionCodecs::block(test_records::heartbeat(), 0x01), Bytes{}},
+      {"an enciphered block is deciphered and unpacked", kind2, second},
+  };
+  WriterSession s;
+  ASSERT_TRUE(s.open());
+  EXPECT_EQ(s.host.assigned_id, s.writer().id());
+  EXPECT_NE(s.writer().id(), 0);
+  for (const auto& c : cases) {
+    s.put(c.sent);
+    s.put(plain);  // a marker after each case
+    Bytes expected = c.client_gets;
+    test_records::append(expected, plain);
+    EXPECT_EQ(s.pair.receive(expected.size()), expected) << c.what;
+  }
+  s.hang_up();
+  EXPECT_TRUE(s.pair.sees_end());
+  std::vector<Bytes> data;
+  EXPECT_TRUE(s.host.take_until_hangup(data)) << "the reader tells the host writer to hang up";
+  EXPECT_TRUE(s.ended());
+}
+
+TEST_F(LocalWriterTest, BlocksThatCannotBeUnpackedEndTheSession) {
+  configure("MMAX=1000\n");
+  SessionCodecs codecs;
+  struct Case {
+    const char* what;
+    Bytes block;
+    const char* line;
+  } cases[] = {
+      {"more than MMAX once unpacked", SessionCodecs::block(codecs.compress(test_records::stream(30, 40, 40, 4)), 0x01),
+       "::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 1001"},
+      {"damaged", SessionCodecs::block(Bytes(40, 0x55), 0x01), "::Svc() ERROR EN DESCOMPRESION\n"},
+      {"enciphered without secrets", SessionCodecs::block(Bytes(32, 0x55), 0x02),
+       "::svc()=>ERROR el host pide cifrado y no hay secretos (ZURBEX.key)"},
+  };
+  for (const auto& c : cases) {
+    WriterSession s;
+    ASSERT_TRUE(s.open());
+    s.put(c.block);
+    EXPECT_TRUE(s.pair.sees_end()) << c.what;
+    EXPECT_TRUE(s.ended()) << c.what;
+    EXPECT_TRUE(logged(s.writer().nombre() + c.line)) << c.what;
+  }
+}
+
+TEST_F(LocalWriterTest, McngPacksRecordsAndPassesHostBlocksFirst) {
+  configure("ROL=MCNG\nTMAX=300\n");
+  SessionCodecs codecs;
+  WriterSession s;
+  ASSERT_TRUE(s.open());
+  const Bytes records = test_records::stream(20, 20, 200, 5);
+  for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
+    s.put(Bytes(records.begin() + at, records.begin() + at + largo_registro(records.data() + at)));
+  }
+  const Bytes host_block = SessionCodecs::block(Bytes(32, 0x77), 0x02);
+  s.put(host_block);
+
+  EXPECT_EQ(s.pair.receive(host_block.size()), host_block)
+      << "written at once, unchanged, ahead of the waiting records";
+  Bytes header = s.pair.receive(5);
+  ASSERT_EQ(header.size(), 5u);
+  EXPECT_EQ(header[4], 0x01);
+  const Bytes payload = s.pair.receive(static_cast<size_t>(largo_registro(header.data())) - 5);
+  EXPECT_TRUE(codecs.decompress(payload) == records);
+}
+
+TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfiguredMark) {
+  configure("HOST_QUEUE_BUFFER_HIGH=65536\nHOST_QUEUE_BUFFER_LOW=32768\nTCP_SNDBUF=65536\nTIMEOUT=30\n");
+  WriterSession s;
+  ASSERT_TRUE(s.open());
+  // What the host reader does: never wait on the local queue.
+  const Bytes record = test_records::record(10000, 6);
+  size_t queued = 0;
+  for (; queued < 4000; ++queued) {
+    const ACE_Time_Value past = ACE_OS::gettimeofday();
+    if (encolar(s.writer().getMsgQueue(), crear_bloque(ACE_Message_Block::MB_DATA, record.data(), record.size()),
+                &past) != 0) {
+      break;
+    }
+  }
+  EXPECT_LT(queued, 4000u) << "the queue refused data once the client stopped reading";
+  EXPECT_GE(queued, 6u) << "65536 bytes fit, not ACE's default 16384";
+  EXPECT_LE(s.writer().getMsgQueue()->message_bytes(), 65536u + record.size());
+}
+
+}  // namespace
