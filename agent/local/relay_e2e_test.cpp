@@ -1,0 +1,188 @@
+// The plain relay end to end: the real agent in console mode in a temporary
+// instance tree, the central-host simulator and the client simulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class RelayE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() + "/inst";
+    fs::create_directories(root_ + "/bin");
+    fs::create_directories(root_ + "/tmp");
+    std::ofstream(root_ + "/bin/ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    host_port_ = free_tcp_port();
+    agent_port_ = free_tcp_port();
+  }
+  void TearDown() override {
+    if (agent_.running()) {
+      agent_.signal(SIGINT);
+      EXPECT_EQ(agent_.wait(15s), 0) << "the agent stops cleanly\n" << agent_.err();
+    }
+    if (host_.running()) host_.signal(SIGTERM);
+    host_.wait(5s);
+  }
+
+  void start_host(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--listen", "127.0.0.1:" + std::to_string(host_port_)});
+    ASSERT_TRUE(host_.start(ZUR_BINARY_DIR "/hostsim", args, {}, dir_.path()));
+    ASSERT_TRUE(eventually([&] { return host_.out().find("listening on") != std::string::npos; }, 5s));
+  }
+
+  // Starts the agent with one plain connection; `extra` settings win.
+  void start_agent(const std::string& extra, bool wait_listening = true) {
+    std::ofstream(root_ + "/bin/ZURBEX.cfg")
+        << "[ZURBEX]\nDEBUG=15\nCONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\n"
+        << "PORTSOURCE_1=" << agent_port_ << "\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\n"
+        << "PORTTARGET_1=" << host_port_ << "\nTIMEOUT=3\nTMAX=50\nTEST=-1\nTRECONEXION=1\nTIME_QUEUE=5\n"
+        << "STARTTIME=00:00:00\nENDTIME=23:59:59\n"
+        << extra;
+    ASSERT_TRUE(agent_.start(ZUR_BINARY_DIR "/Enlace", {"ZURBEX", "-d"}, {}, dir_.path(), root_ + "/bin/Enlace"));
+    if (wait_listening) {
+      ASSERT_TRUE(eventually([&] { return log().find("Client_Accept::open H=") != std::string::npos; }, 10s))
+          << agent_.err();
+    }
+  }
+
+  struct Run {
+    int rc;
+    std::string out;
+  };
+  Run client(std::vector<std::string> args, std::chrono::seconds limit = 15s) {
+    args.insert(args.begin(), {"--connect", "127.0.0.1:" + std::to_string(agent_port_), "--agent", "1234"});
+    ChildProcess c;
+    EXPECT_TRUE(c.start(ZUR_BINARY_DIR "/clientsim", args, {}, dir_.path()));
+    const int rc = c.wait(limit);
+    return {rc, c.out()};
+  }
+
+  std::string log() const { return read_file(root_ + "/log/ZURBEX.log"); }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // "sent ... digest=X" and "received ... digest=X" agree, with `records` each.
+  static void expect_same_records(const Run& r, long records) {
+    std::smatch sent, got;
+    const std::regex sent_line("sent records=(\\d+) bytes=(\\d+) digest=([0-9a-f]+)");
+    const std::regex got_line("received records=(\\d+) bytes=(\\d+) digest=([0-9a-f]+)");
+    ASSERT_TRUE(std::regex_search(r.out, sent, sent_line)) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, got, got_line)) << r.out;
+    EXPECT_EQ(sent[1].str(), std::to_string(records));
+    EXPECT_EQ(got[1].str(), sent[1].str());
+    EXPECT_EQ(got[2].str(), sent[2].str());
+    EXPECT_EQ(got[3].str(), sent[3].str()) << "every record came back unchanged and in order";
+  }
+
+  void mcas_session(const char* flag);
+
+  TempDir dir_;
+  std::string root_;
+  int host_port_ = 0;
+  int agent_port_ = 0;
+  ChildProcess host_;
+  ChildProcess agent_;
+};
+
+TEST_F(RelayE2E, ListensOnlyOnceTheHostIsReachableThenPresentsTheClient) {
+  start_agent("", false);
+  ASSERT_TRUE(eventually([&] { return log().find("host remoto no responde") != std::string::npos; }, 10s));
+  const Run refused = client({"--count", "1", "--wait", "1"}, 5s);
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_NE(refused.out.find("error cannot connect"), std::string::npos) << refused.out;
+
+  start_host({"--session", "0000000042", "--echo"});
+  ASSERT_TRUE(eventually([&] { return log().find("Client_Accept::open H=") != std::string::npos; }, 10s));
+  const Run r = client({"--count", "3", "--expect", "4"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("answer session=0000000042 encrypt=N"), std::string::npos) << r.out;
+  const std::string seen = host_.out();
+  EXPECT_NE(seen.find("0007 agent=1234"), std::string::npos) << seen;
+  EXPECT_LT(seen.find("0007 agent=1234"), seen.find("text=1234 CLIENTSIM HELLO")) << "presentation first";
+}
+
+TEST_F(RelayE2E, ThousandsOfRecordsEachWayByteExactAndTheNextClientIsServed) {
+  start_host({"--echo"});
+  start_agent("");
+  const Run small = client({"--count", "3000", "--size", "40", "--expect", "3001", "--quiet"});
+  EXPECT_EQ(small.rc, 0) << small.out;
+  expect_same_records(small, 3001);
+  // Served again once the first session has gone: the lead host writer
+  // reopens the listening socket (clientsim retries while it is closed).
+  const Run big = client({"--count", "1500", "--size", "3000", "--expect", "1501", "--quiet", "--wait", "12"});
+  EXPECT_EQ(big.rc, 0) << big.out;
+  expect_same_records(big, 1501);
+  for (const char* ended : {"closed by peer records=3001", "closed by peer records=1501"}) {
+    EXPECT_TRUE(eventually([&] { return host_.out().find(ended) != std::string::npos; }, 5s))
+        << "each client's leaving ended its host session";
+  }
+  EXPECT_TRUE(eventually([&] { return count(log(), "close delete wri") == 2; }, 5s)) << "both session pairs destroyed";
+}
+
+// The host's answer flag: "N" compressed blocks (kind 1), "S" enciphered (kind 2).
+void RelayE2E::mcas_session(const char* flag) {
+  start_host({"--echo", "--encrypt", flag, "--key", root_ + "/bin/ZURBEX.key"});
+  start_agent("ROL=MCAS\n");
+  // Spread over 3 s: the answer comes while records are still arriving.
+  const Run r = client({"--count", "1200", "--size", "120", "--rate", "400", "--expect", "1201", "--quiet"});
+  EXPECT_EQ(r.rc, 0) << r.out << host_.out();
+  expect_same_records(r, 1201);
+  const std::string seen = host_.out();
+  EXPECT_NE(seen.find(std::string("block kind=") + (flag[0] == 'S' ? "2" : "1")), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("text=1234 CLIENTSIM HELLO"), std::string::npos) << "before the answer: one by one";
+}
+
+TEST_F(RelayE2E, McasPacksOnceTheHostAnswered) { mcas_session("N"); }
+
+// Needs the entry to load bin/ZURBEX.key into the process secrets, which it
+// does not do yet; enable it with that.
+TEST_F(RelayE2E, DISABLED_McasEnciphersWhenTheHostAsks) { mcas_session("S"); }
+
+TEST_F(RelayE2E, EncipheringAskedWithoutSecretsEndsTheSessionClearly) {
+  fs::remove(root_ + "/bin/ZURBEX.key");
+  std::ofstream(dir_.path() + "/ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+  start_host({"--echo", "--encrypt", "S", "--key", dir_.path() + "/ZURBEX.key"});
+  start_agent("ROL=MCAS\n");
+  const Run r = client({"--count", "600", "--size", "120", "--rate", "400", "--expect", "601", "--wait", "5"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("closed by agent"), std::string::npos) << r.out;
+  EXPECT_TRUE(eventually([&] { return log().find("no hay secretos") != std::string::npos; }, 5s));
+  EXPECT_EQ(host_.out().find("block kind=1"), std::string::npos) << "nothing goes out unenciphered once asked";
+}
+
+TEST_F(RelayE2E, McngPacksForTheClientAndHostSideUnitsAreHandled) {
+  std::ofstream(dir_.path() + "/script") << "heartbeat\nrecord AFTER ANSWER\nkind3 K1|K2|K3\nheartbeat\n"
+                                         << "record LAST ONE\n";
+  start_host({"--echo", "--send-after-answer", dir_.path() + "/script"});
+  start_agent("ROL=MCNG\n");
+  const Run r = client({"--count", "200", "--size", "80", "--expect", "206", "--linger", "300"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("block kind=1 records="), std::string::npos) << "records reach the client packed";
+  EXPECT_NE(r.out.find("heartbeats=0"), std::string::npos) << "the host's heartbeats stay with the agent";
+  for (const char* text : {"text=AFTER ANSWER", "text=K1", "text=K2", "text=K3", "text=LAST ONE"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+}
+
+TEST_F(RelayE2E, HostClosingEndsTheClientSession) {
+  start_host({"--close-after", "3"});
+  start_agent("");
+  const Run r = client({"--count", "10", "--rate", "20", "--expect", "100", "--wait", "5"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("closed by agent"), std::string::npos) << r.out;
+  EXPECT_TRUE(eventually([&] { return count(log(), "close delete wri") == 1; }, 5s)) << "the pair is destroyed";
+}
+
+}  // namespace
