@@ -298,23 +298,29 @@ int WriterHost::desconectar() {
 }
 
 void WriterHost::stop_reader(bool trazar) {
-  std::unique_ptr<ReaderHost> reader;
+  ReaderHost* reader = nullptr;
   {
     std::lock_guard<std::mutex> guard(mtx_);
-    reader = std::move(reader_);
+    reader = reader_.get();
   }
   if (!reader) return;
   const std::string n = nombre();
   if (trazar) log_line(log(), 300, "%s::svc()=>>reader detener ...\n", n.c_str());
+  // The reader stays registered while it stops, so that a desconectar from
+  // another thread meanwhile still leaves the descriptor open under it.
   reader->detener();
-  if (trazar) log_line(log(), 300, "%s::svc()=>>reader delete ...\n", n.c_str());
-  reader.reset();
-  if (trazar) log_line(log(), 300, "%s::svc()=>>reader =0 ...\n", n.c_str());
-  std::lock_guard<std::mutex> guard(mtx_);
-  if (!conectado_ && socket_.get_handle() != ACE_INVALID_HANDLE) {
-    socket_.close();
-    log_line(log(), 300, "%s::desconectar()=>>close ...\n", n.c_str());
+  std::unique_ptr<ReaderHost> terminado;
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    terminado = std::move(reader_);
+    if (!conectado_ && socket_.get_handle() != ACE_INVALID_HANDLE) {
+      socket_.close();
+      log_line(log(), 300, "%s::desconectar()=>>close ...\n", n.c_str());
+    }
   }
+  if (trazar) log_line(log(), 300, "%s::svc()=>>reader delete ...\n", n.c_str());
+  terminado.reset();
+  if (trazar) log_line(log(), 300, "%s::svc()=>>reader =0 ...\n", n.c_str());
 }
 
 int WriterHost::send_block(const char* datos, int len, bool latido) {

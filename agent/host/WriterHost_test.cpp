@@ -388,3 +388,17 @@ TEST_F(WriterHostTest, LeadWriterRotatesOverTheCentralAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real interval: TEST=1 means one heartbeat per idle minute. Slow, so
+// it only runs on request (--gtest_also_run_disabled_tests).
+TEST_F(WriterHostTest, DISABLED_HeartbeatAfterAnIdleMinute) {
+  HostSim host(dir(), {});
+  configure(host.port(), "TEST=1\n");
+  start_session(host);
+  EXPECT_FALSE(host.saw("conn 1 heartbeat", std::chrono::seconds(50)));
+  EXPECT_TRUE(host.saw("conn 1 heartbeat", std::chrono::seconds(20)));
+}
+
+}  // namespace

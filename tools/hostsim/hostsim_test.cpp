@@ -54,6 +54,29 @@ TEST_F(HostSimProgram, AnswersThePresentationAndEchoesRecords) {
   EXPECT_TRUE(host.saw("conn 1 closed by peer records=1"));
 }
 
+TEST_F(HostSimProgram, PeriodicSendsAndCloseAfterRecords) {
+  HostSim host(dir(), {"--heartbeat-every", "1", "--kind3-every", "1", "--close-after", "1", "--record",
+                       dir() + "/traffic.raw", "--record-format", "raw"});
+  ASSERT_GT(host.port(), 0);
+  ACE_SOCK_Stream s;
+  ACE_INET_Addr addr(static_cast<u_short>(host.port()), "127.0.0.1");
+  ASSERT_EQ(ACE_SOCK_Connector().connect(s, addr), 0);
+  const std::string hello = ebcdic(host_session::build_presentation("1234", "241231235958", "V", "0000000042"));
+  s.send_n(hello.data(), hello.size());
+  EXPECT_TRUE(host.saw("conn 1 sent heartbeat"));
+  EXPECT_TRUE(host.saw("conn 1 sent kind3 records=3"));
+  const std::string record = host_test::record("A RECORD TO BE COUNTED");
+  s.send_n(record.data(), record.size());
+  EXPECT_TRUE(host.saw("conn 1 closed by host records=1"));
+  char byte;
+  ACE_Time_Value limit(3);
+  ssize_t n = 1;
+  while (n > 0) n = s.recv(&byte, 1, &limit);
+  EXPECT_EQ(n, 0) << "the simulator closed the connection";
+  s.close();
+  EXPECT_NE(host_test::read_text(dir() + "/traffic.raw").find(hello), std::string::npos);
+}
+
 TEST_F(HostSimProgram, CommandLine) {
   struct Case {
     std::vector<std::string> args;
