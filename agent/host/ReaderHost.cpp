@@ -29,7 +29,6 @@ namespace {
 
 constexpr size_t kBufferSize = 0x80000;  // 512 KiB receive buffer
 constexpr size_t kMinCut = 20;            // a remainder of 19 bytes or less waits for more data
-constexpr size_t kSkipReadTail = 3000;
 constexpr int kDefaultTmaxMs = 100;
 constexpr int kDefaultMmax = 50000;
 
@@ -148,7 +147,8 @@ void ReaderHost::read_loop(Work& w) {
   size_t k = 0;  // bytes kept at the front of the buffer from the last cycle
   unsigned char* buffer = w.buffer.data();
   while (!parar_) {
-    const bool incompleto = k >= 5 && k < static_cast<size_t>(largo_registro(buffer));
+    // The kept tail is never a whole record (the cutter took every whole one),
+    // so there is nothing to cut before reading more.
     log_line(log_, 300, "%s::svc()=> copia regTemp %d..\n", n, static_cast<int>(k));
 
     log_line(log_, 300, "%s::svc()=> valido espera == 0..\n", n);
@@ -172,8 +172,7 @@ void ReaderHost::read_loop(Work& w) {
     log_line(log_, 100, "%s::svc()=>lectura inicial por registro... H=%d", n, 10055);
     log_line(log_, 100, "%s::svc()=>lectura por registro... H=%d", n, static_cast<int>(handle_));
 
-    size_t datos = k;
-    if (!(k >= kSkipReadTail && !incompleto)) {
+    {
       ACE_Time_Value plazo;
       plazo.msec(restante_ms);
       int resultado = 0;
@@ -202,9 +201,8 @@ void ReaderHost::read_loop(Work& w) {
       // five bytes are cut with the rest (the cutter keeps what is not whole).
       const int nuevos = r == 1 ? record_layout::kHeartbeatSize : r;
       if (nuevos == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
-      datos = k + static_cast<size_t>(nuevos);
+      k = process(w, k + static_cast<size_t>(nuevos));
     }
-    k = process(w, datos);
   }
 }
 
