@@ -42,6 +42,17 @@ std::string agent_stream(const std::string& record_file) {
   return all;
 }
 
+// Open descriptors of this process (Linux; -1 elsewhere).
+int open_descriptors() {
+  if (!std::filesystem::exists("/proc/self/fd")) return -1;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 class WriterHostTest : public host_test::HostFixture {
  protected:
   void TearDown() override {
@@ -129,6 +140,7 @@ TEST_F(WriterHostTest, HostReceivesThePresentationThenTheRecordsUnchanged) {
   std::ofstream("BEX.id") << "0000000077";
   HostSim host(dir(), {"--session", "42", "--record", dir() + "/traffic.txt"});
   configure(host.port());
+  const int descriptors = open_descriptors();
   start_session(host);
   const std::string r1 = record("AFIRST RECORD FOR THE HOST 123");
   const std::string r2 = record("BSECOND RECORD, A LITTLE LONGER THAN THE FIRST");
@@ -154,6 +166,7 @@ TEST_F(WriterHostTest, HostReceivesThePresentationThenTheRecordsUnchanged) {
   EXPECT_GE(acceptor_.closes.load(), 1) << "the listening socket is closed while the client is served";
   finish();
   EXPECT_TRUE(host.saw("closed by peer"));
+  EXPECT_EQ(open_descriptors(), descriptors) << "the session leaves no descriptor behind";
 }
 
 TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {
@@ -307,12 +320,15 @@ TEST_F(WriterHostTest, HangUpQueuedBeforeTheSessionIsReadyEndsIt) {
 TEST_F(WriterHostTest, DetenerWakesAWriterWaitingOnItsQueue) {
   HostSim host(dir(), {});
   configure(host.port());
+  const int descriptors = open_descriptors();
   start_session(host);
   const auto before = std::chrono::steady_clock::now();
   writer_->detener();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   EXPECT_EQ(writer_->thr_count(), 0u);
   EXPECT_TRUE(host.saw("closed by peer"));
+  finish();
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST_F(WriterHostTest, OutsideWorkingHoursTheProcessExitRunsWithMinusOne) {
