@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 
+#include "agent/codec/Cifrado_Pool.h"
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/codec/clave_sesion.h"
 #include "agent/codec/texto.h"
 #include "agent/host/host_test_support.h"
 #include "agent/host/sesion_host.h"
@@ -75,6 +78,36 @@ TEST_F(HostSimProgram, PeriodicSendsAndCloseAfterRecords) {
   EXPECT_EQ(n, 0) << "the simulator closed the connection";
   s.close();
   EXPECT_NE(host_test::read_text(dir() + "/traffic.raw").find(hello), std::string::npos);
+}
+
+// An agent block of kind 1 (compressed) or 2 (compressed, then enciphered
+// with the session key of date 241231).
+std::string agent_block(const std::string& records, char kind) {
+  Compresion_Pool compression;
+  int len = static_cast<int>(records.size());
+  std::unique_ptr<char[]> packed = compression.comprime().comprimir(records.data(), len, '1');
+  std::string payload(packed.get(), static_cast<size_t>(len));
+  if (kind == 2) {
+    Cifrado_Pool cipher;
+    const auto key = derivar_clave_sesion("ABCDEFGHI", "241231");
+    cipher.cifra().buscar('3')->set_clave(key.data(), static_cast<int>(key.size()), 0);
+    std::unique_ptr<char[]> ciphered = cipher.cifra().cifrar(payload.data(), len, '3');
+    payload.assign(ciphered.get(), static_cast<size_t>(len));
+  }
+  char head[16];
+  std::snprintf(head, sizeof head, "%04d", static_cast<int>(payload.size() + 5));
+  return ebcdic(head) + std::string(1, kind) + payload;
+}
+
+TEST_F(HostSimProgram, UnpacksTheAgentBlocks) {
+  load_secrets();
+  HostSim host(dir(), {"--encrypt", "S", "--date", "241231", "--key", dir() + "/ZURBEX.key"});
+  const std::string records = host_test::record("AFIRST PACKED RECORD") + host_test::record("BSECOND PACKED RECORD");
+  talk(host.port(), agent_block(records, 1) + agent_block(records, 2), 60);
+  EXPECT_TRUE(host.saw("conn 1 block kind=1 records=2"));
+  EXPECT_TRUE(host.saw("conn 1 block kind=2 records=2"));
+  EXPECT_TRUE(host.saw("conn 1 record len=25 kind=C2 text=BSECOND PACKED RECORD"));
+  EXPECT_TRUE(host.saw("conn 1 closed by peer records=4"));
 }
 
 TEST_F(HostSimProgram, CommandLine) {
