@@ -110,6 +110,23 @@ TEST_F(HostSimProgram, UnpacksTheAgentBlocks) {
   EXPECT_TRUE(host.saw("conn 1 closed by peer records=4"));
 }
 
+TEST_F(HostSimProgram, PausesListeningAfterEachConnection) {
+  HostSim host(dir(), {"--pause-listen", "1"});
+  ACE_INET_Addr addr(static_cast<u_short>(host.port()), "127.0.0.1");
+  ACE_SOCK_Stream first, second, third;
+  ASSERT_EQ(ACE_SOCK_Connector().connect(first, addr), 0);
+  ASSERT_TRUE(host.saw("paused listening for 1 s"));
+  EXPECT_EQ(ACE_SOCK_Connector().connect(second, addr), -1) << "nothing listens during the pause";
+  ASSERT_TRUE(host_test::eventually([&] {
+    const std::string out = host.output();
+    return out.find("listening on") != out.rfind("listening on");
+  }));
+  EXPECT_EQ(ACE_SOCK_Connector().connect(third, addr), 0);
+  EXPECT_TRUE(host.saw("conn 2 accepted"));
+  first.close();
+  third.close();
+}
+
 TEST_F(HostSimProgram, CommandLine) {
   struct Case {
     std::vector<std::string> args;
