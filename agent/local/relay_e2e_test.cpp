@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "tests/child_process.h"
 
@@ -72,17 +71,20 @@ class RelayE2E : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  // "sent ... digest=X" and "received ... digest=X" agree, with `records` each.
+  // The three fields of clientsim's "sent ..." or "received ..." summary line.
+  static std::string summary(const std::string& out, const std::string& which) {
+    const size_t at = out.find(which + " records=");
+    if (at == std::string::npos) return "";
+    const size_t end = out.find_first_of(" \n", out.find("digest=", at));
+    return out.substr(at + which.size() + 1, end - at - which.size() - 1);
+  }
+  // "sent ..." and "received ..." agree (records, bytes, digest), with
+  // `records` each.
   static void expect_same_records(const Run& r, long records) {
-    std::smatch sent, got;
-    const std::regex sent_line("sent records=(\\d+) bytes=(\\d+) digest=([0-9a-f]+)");
-    const std::regex got_line("received records=(\\d+) bytes=(\\d+) digest=([0-9a-f]+)");
-    ASSERT_TRUE(std::regex_search(r.out, sent, sent_line)) << r.out;
-    ASSERT_TRUE(std::regex_search(r.out, got, got_line)) << r.out;
-    EXPECT_EQ(sent[1].str(), std::to_string(records));
-    EXPECT_EQ(got[1].str(), sent[1].str());
-    EXPECT_EQ(got[2].str(), sent[2].str());
-    EXPECT_EQ(got[3].str(), sent[3].str()) << "every record came back unchanged and in order";
+    const std::string sent = summary(r.out, "sent");
+    ASSERT_FALSE(sent.empty()) << r.out;
+    EXPECT_EQ(sent.substr(0, sent.find(' ')), "records=" + std::to_string(records));
+    EXPECT_EQ(summary(r.out, "received"), sent) << "every record came back unchanged and in order";
   }
 
   void mcas_session(const char* flag);

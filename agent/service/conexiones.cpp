@@ -3,19 +3,23 @@
 #include <new>
 
 #include "agent/host/WriterHost.h"
+#include "agent/host/WriterHostFix.h"
 #include "agent/host/log_line.h"
 #include "agent/local/Client_Accept.h"
+#include "agent/local/Client_AcceptFix.h"
 #include "agent/service/st_wrk.h"
 #include "libqol-1.0/Com.h"
 
-// Plain connections (type 0): the acceptor and the lead host writer that
-// opens it once the central host answers. FIX-type connections are not
-// built by this factory yet.
-bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out) {
-  if (tipo != 0) return false;
+namespace {
+
+// The acceptor and the lead host writer that opens it once the central host
+// answers; the writer owns its channel.
+template <typename Acceptor, typename Writer>
+bool construir(const char* nombre, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor,
+               conexion_creada& out) {
   try {
-    auto acceptor = std::make_unique<Client_Accept>(n, reactor, esMCAS);
-    auto writer = std::make_unique<WriterHost>("WriterHost", n, esMCAS, seccion, new QOL::Com_TCP(QOL::Com::CLIENTE));
+    auto acceptor = std::make_unique<Acceptor>(n, reactor, esMCAS);
+    auto writer = std::make_unique<Writer>(nombre, n, esMCAS, seccion, new QOL::Com_TCP(QOL::Com::CLIENTE));
     writer->set_acceptor_1(acceptor.get());
     out.acceptor = std::move(acceptor);
     out.writer = std::move(writer);
@@ -23,5 +27,18 @@ bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_React
   } catch (const std::bad_alloc& e) {
     log_line(st_wrk::instancia().log, 0, "crear_conexion() badalloc %s\n", e.what());
     return false;
+  }
+}
+
+}  // namespace
+
+bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out) {
+  switch (tipo) {
+    case 0:
+      return construir<Client_Accept, WriterHost>("WriterHost", n, esMCAS, seccion, reactor, out);
+    case 1:
+      return construir<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, seccion, reactor, out);
+    default:
+      return false;
   }
 }
