@@ -1,26 +1,75 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, lays out a sample instance under demo/ and runs
-# the agent in console mode on it. Ctrl+C stops the agent cleanly; the log is
-# demo/instance/log/ZURBEX.log.
+# The demo: sets up the machine, builds, lays out a sample instance under
+# demo/instance (the shipped sample configuration and demo secrets), starts the
+# central-host simulator and the agent in console mode, and runs two short
+# client sessions through the agent: a plain one (presentation, answer,
+# records both ways) and one whose host asks for enciphered blocks. Everything
+# it started is stopped on exit, Ctrl+C included.
+#   DEMO_HOST_PORT   central-host simulator port (default 5700, as in the sample)
+#   DEMO_LOCAL_PORT  the agent's local port (default 5800, as in the sample)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
+HOST_PORT=${DEMO_HOST_PORT:-5700}
+LOCAL_PORT=${DEMO_LOCAL_PORT:-5800}
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target Enlace
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target Enlace hostsim clientsim
 
 ROOT=$PWD/demo/instance
-mkdir -p "$ROOT/bin" "$ROOT/log" "$ROOT/tmp"
+OUT=$PWD/demo/out
+rm -rf "$ROOT" "$OUT"
+mkdir -p "$ROOT/bin" "$ROOT/log" "$ROOT/tmp" "$OUT"
 cp "$BUILD_DIR/Enlace" "$ROOT/bin/"
-[ -f "$ROOT/bin/ZURBEX.cfg" ] || cp sample/ZURBEX.cfg "$ROOT/bin/ZURBEX.cfg"
-if [ -f sample/ZURBEX.key ] && [ ! -f "$ROOT/bin/ZURBEX.key" ]; then
-  install -m 600 sample/ZURBEX.key "$ROOT/bin/ZURBEX.key"
-fi
+sed -e "s/^PORTSOURCE_1=.*/PORTSOURCE_1=$LOCAL_PORT/" -e "s/^PORTTARGET_1=.*/PORTTARGET_1=$HOST_PORT/" \
+  sample/ZURBEX.cfg > "$ROOT/bin/ZURBEX.cfg"
+install -m 600 sample/ZURBEX.key "$ROOT/bin/ZURBEX.key"
 
-echo "== Enlace running in console mode on $ROOT (Ctrl+C to stop)"
-set +e
-"$ROOT/bin/Enlace" ZURBEX -d
-rc=$?
-set -e
-echo "== Enlace ended with exit code $rc; last lines of the log:"
-tail -n 15 "$ROOT/log/ZURBEX.log" || true
+HOSTSIM_PID=""
+AGENT_PID=""
+cleanup() {
+  [ -n "$HOSTSIM_PID" ] && kill "$HOSTSIM_PID" 2>/dev/null && wait "$HOSTSIM_PID" 2>/dev/null
+  if [ -n "$AGENT_PID" ] && kill -0 "$AGENT_PID" 2>/dev/null; then
+    kill -INT "$AGENT_PID" 2>/dev/null
+    for _ in $(seq 1 100); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$AGENT_PID" 2>/dev/null || true
+  fi
+  HOSTSIM_PID=""
+  AGENT_PID=""
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+start_hostsim() {
+  "$BUILD_DIR/hostsim" --listen "127.0.0.1:$HOST_PORT" --echo --session 0000000042 "$@" \
+    >>"$OUT/hostsim.txt" 2>&1 &
+  HOSTSIM_PID=$!
+  sleep 0.5
+}
+
+echo "== central-host simulator on 127.0.0.1:$HOST_PORT (plain answers, echoing records)"
+start_hostsim --encrypt N
+echo "== agent in console mode on $ROOT (listening on 127.0.0.1:$LOCAL_PORT once the host answers)"
+"$ROOT/bin/Enlace" ZURBEX -d >"$OUT/agent.out" 2>"$OUT/agent.err" &
+AGENT_PID=$!
+
+echo "== session 1: agent code 1234, 20 records out, their echoes back"
+"$BUILD_DIR/clientsim" --connect "127.0.0.1:$LOCAL_PORT" --agent 1234 --count 20 --size 80 \
+  --expect 20 --wait 30 --linger 500 | tee "$OUT/session1.txt"
+
+echo "== the host now asks for enciphered blocks"
+kill "$HOSTSIM_PID"; wait "$HOSTSIM_PID" 2>/dev/null || true
+start_hostsim --encrypt S --key "$ROOT/bin/ZURBEX.key" --kind3-every 1
+echo "== session 2: agent code 5678, 200 records packed into enciphered blocks, echoes and host blocks back"
+"$BUILD_DIR/clientsim" --connect "127.0.0.1:$LOCAL_PORT" --agent 5678 --count 200 --size 120 \
+  --expect 200 --wait 60 --linger 1500 --quiet | tee "$OUT/session2.txt"
+
+echo "== what the central host saw"
+grep -E "^conn [0-9]+ (accepted|0007|sent answer|block|sent kind3|closed)" "$OUT/hostsim.txt" | head -n 20 || true
+echo "== stopping the agent"
+kill -INT "$AGENT_PID"
+wait "$AGENT_PID" && rc=0 || rc=$?
+AGENT_PID=""
+echo "== Enlace ended with exit code $rc; from its log ($ROOT/log/ZURBEX.log):"
+grep -E "presentarse|envio OK mensaje 0007|Respuesta a msj 7|encriptar es|CA [0-9]|Service control stop|CERRANDO LOG" \
+  "$ROOT/log/ZURBEX.log" | head -n 20 || true

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/codec/Secretos.h"
 #include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
 #include "agent/service/Service_.h"
@@ -157,6 +158,17 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
   std::fprintf(stderr, "Iniciando...\n");
   w.log->escribir(0, "Iniciando...\n");
   w.log->escribir(0, "BUILD-DATE [%s-%s]\n", w.build_date, w.build_time);
+
+  // The secrets shared with the central host; without them the agent still
+  // runs, and a session whose host asks for enciphered traffic is ended.
+  Secretos secretos_leidos;
+  std::string motivo;
+  if (cargar_secretos(bin.c_str(), secretos_leidos, &motivo) == 0) {
+    fijar_secretos(secretos_leidos);
+    w.log->escribir(1, "ZURBEX.key cargado\n");
+  } else {
+    w.log->escribir(0, "ZURBEX.key no disponible: %s\n", motivo.c_str());
+  }
 
   const int nivel = w.cfg->get_int(seccion, "DEBUG");
   std::fprintf(stderr, "setDebug=%d\n", nivel);
