@@ -16,7 +16,7 @@ namespace platform {
 // request fails.
 int bytes_waiting(ACE_HANDLE handle, int* error);
 
-// Reads exactly `length` bytes into `buffer`, waiting at most `timeout` in all
+// Reads exactly `length` (> 0) bytes into `buffer`, waiting at most `timeout` in all
 // (relative; null waits without limit; zero takes only bytes already there).
 // Returns `length`, 0 when the peer closed first, or -1 on an error or the
 // time-out (errno is then the error, or ETIME for the time-out). `*received`
