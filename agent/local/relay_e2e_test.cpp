@@ -148,9 +148,7 @@ void RelayE2E::mcas_session(const char* flag) {
 
 TEST_F(RelayE2E, McasPacksOnceTheHostAnswered) { mcas_session("N"); }
 
-// Needs the entry to load bin/ZURBEX.key into the process secrets, which it
-// does not do yet; enable it with that.
-TEST_F(RelayE2E, DISABLED_McasEnciphersWhenTheHostAsks) { mcas_session("S"); }
+TEST_F(RelayE2E, McasEnciphersWhenTheHostAsks) { mcas_session("S"); }
 
 TEST_F(RelayE2E, EncipheringAskedWithoutSecretsEndsTheSessionClearly) {
   fs::remove(root_ + "/bin/ZURBEX.key");
