@@ -22,10 +22,10 @@ struct Stream {
 const Stream& small_records() {
   static const Stream stream = [] {
     Stream s;
-    unsigned seed = 2024;
+    unsigned lcg_state = 2024;
     while (true) {
-      seed = seed * 1103515245u + 12345u;
-      const int size = 30 + static_cast<int>((seed >> 8) % 171);
+      lcg_state = lcg_state * 1103515245u + 12345u;
+      const int size = 30 + static_cast<int>((lcg_state >> 8) % 171);
       const std::string next = (s.records % 50 == 49) ? record_testing::heartbeat() : record_testing::plain(size);
       if (s.bytes.size() + next.size() > kBufferSize) break;
       s.bytes += next;

@@ -36,10 +36,10 @@ TEST(CargarSecretos, ReadsValidFilesAndRefusesBadOnesWithAReason) {
     const char* reason;  // null: loads
   } cases[] = {
       {"valid", "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0E0F\n", nullptr},
-      {"no seed", "[ZURBEX]\nIV=000102030405060708090a0b0c0d0e0f\n", "falta SEMILLA"},
-      {"short seed", "[ZURBEX]\nSEMILLA=SECRET12\nIV=000102030405060708090a0b0c0d0e0f\n",
+      {"no SEMILLA", "[ZURBEX]\nIV=000102030405060708090a0b0c0d0e0f\n", "falta SEMILLA"},
+      {"short SEMILLA", "[ZURBEX]\nSEMILLA=SECRET12\nIV=000102030405060708090a0b0c0d0e0f\n",
        "SEMILLA debe tener 9 caracteres"},
-      {"long seed", "[ZURBEX]\nSEMILLA=SECRET1234\nIV=000102030405060708090a0b0c0d0e0f\n",
+      {"long SEMILLA", "[ZURBEX]\nSEMILLA=SECRET1234\nIV=000102030405060708090a0b0c0d0e0f\n",
        "SEMILLA debe tener 9 caracteres"},
       {"no iv", "[ZURBEX]\nSEMILLA=ABCDEFGHI\n", "falta IV"},
       {"short iv", "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e\n",
