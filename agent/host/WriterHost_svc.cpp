@@ -177,7 +177,10 @@ WriterHost::Paso WriterHost::paso_lider() {
       log_line(log(), 300, "%s::svc()=>getconectados>0  ..\n", n);
       vistos = true;
     } else {
-      if (vistos || salir_ || st_wrk::instancia().stop || acceptor_1_->cerrado()) break;
+      // An idle connection also ends its watch when the working hours are
+      // over: the main loop then closes the listening socket and ends the
+      // process, instead of listening through the night.
+      if (vistos || salir_ || st_wrk::instancia().stop || acceptor_1_->cerrado() || fuera_de_horario()) break;
       log_line(log(), 300, "%s::svc()=>>worker, salir %d,%d ..\n", n, 0, salir_ ? 1 : 0);
     }
     dormir(kWatchSeconds * 1000);

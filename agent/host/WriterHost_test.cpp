@@ -403,6 +403,28 @@ TEST_F(WriterHostTest, LeadWriterRotatesOverTheCentralAddresses) {
   EXPECT_FALSE(acceptor.listening) << "the listening socket is closed when the lead writer stops";
 }
 
+TEST_F(WriterHostTest, IdleLeadWriterEndsTheProcessWhenTheWorkingHoursEnd) {
+  const int now = segundos_desde_medianoche();
+  if (now > 86400 - 30) GTEST_SKIP() << "the window would wrap past midnight";
+  char end[16];
+  const int last = now + 2;
+  std::snprintf(end, sizeof end, "%02d:%02d:%02d", last / 3600, last / 60 % 60, last % 60);
+  HostSim host(dir(), {});
+  configure(host.port(), std::string("ENDTIME=") + end + "\n");
+  FakeAcceptor acceptor;
+  WriterHost lead("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
+  lead.set_acceptor_1(&acceptor);
+  ASSERT_EQ(lead.iniciar(), 0);
+  ASSERT_TRUE(host_test::eventually([&] { return acceptor.opens.load() == 1; }));
+  EXPECT_EQ(exit_calls.load(), 0) << "inside the window the listening socket is opened and watched";
+  // No client comes: the watch itself must notice the end of the window.
+  EXPECT_TRUE(host_test::eventually([&] { return exit_calls.load() > 0; }, std::chrono::seconds(12)));
+  EXPECT_EQ(exit_code.load(), -1);
+  EXPECT_FALSE(acceptor.listening) << "the listening socket is closed before the process ends";
+  EXPECT_TRUE(logged("WriterHost::desconectar...fuera de horario. Se reinicia"));
+  lead.detener();
+}
+
 }  // namespace
 
 namespace {
