@@ -92,6 +92,20 @@ void ChildProcess::signal(int sig) {
 std::string ChildProcess::out() const { return read_file(out_path_); }
 std::string ChildProcess::err() const { return read_file(err_path_); }
 
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       std::chrono::milliseconds limit) {
+  ChildProcess child;
+  ProgramRun run;
+  if (!child.start(program, args, {}, cwd)) {
+    run.err = "cannot start " + program;
+    return run;
+  }
+  run.rc = child.wait(limit);
+  run.out = child.out();
+  run.err = child.err();
+  return run;
+}
+
 int free_tcp_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -39,6 +39,17 @@ class ChildProcess {
   std::string out_path_, err_path_;
 };
 
+// What a program run to its end left: its exit status (as ChildProcess::wait
+// gives it, -1 when it was still running at the limit and was killed) and
+// its standard output and error.
+struct ProgramRun {
+  int rc = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       std::chrono::milliseconds limit);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_tcp_port();
 

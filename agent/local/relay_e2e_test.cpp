@@ -6,30 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/child_process.h"
+#include "tests/agent_process_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RelayE2E : public ::testing::Test {
+class RelayE2E : public AgentProcessTest {
  protected:
   void SetUp() override {
-    root_ = dir_.path() + "/inst";
-    fs::create_directories(root_ + "/bin");
+    AgentProcessTest::SetUp();
     fs::create_directories(root_ + "/tmp");
     std::ofstream(root_ + "/bin/ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
-    host_port_ = free_tcp_port();
-    agent_port_ = free_tcp_port();
-  }
-  void TearDown() override {
-    if (agent_.running()) {
-      agent_.signal(SIGINT);
-      EXPECT_EQ(agent_.wait(15s), 0) << "the agent stops cleanly\n" << agent_.err();
-    }
-    if (host_.running()) host_.signal(SIGTERM);
-    host_.wait(5s);
   }
 
   void start_host(std::vector<std::string> args) {
@@ -40,32 +29,21 @@ class RelayE2E : public ::testing::Test {
 
   // Starts the agent with one plain connection; `extra` settings win.
   void start_agent(const std::string& extra, bool wait_listening = true) {
-    std::ofstream(root_ + "/bin/ZURBEX.cfg")
-        << "[ZURBEX]\nDEBUG=15\nCONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\n"
-        << "PORTSOURCE_1=" << agent_port_ << "\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\n"
-        << "PORTTARGET_1=" << host_port_ << "\nTIMEOUT=3\nTMAX=50\nTEST=-1\nTRECONEXION=1\nTIME_QUEUE=5\n"
-        << "STARTTIME=00:00:00\nENDTIME=23:59:59\n"
-        << extra;
-    ASSERT_TRUE(agent_.start(ZUR_BINARY_DIR "/Enlace", {"ZURBEX", "-d"}, {}, dir_.path(), root_ + "/bin/Enlace"));
-    if (wait_listening) {
-      ASSERT_TRUE(eventually([&] { return log().find("Client_Accept::open H=") != std::string::npos; }, 10s))
-          << agent_.err();
-    }
+    AgentProcessTest::start_agent(
+        "[ZURBEX]\nDEBUG=15\nCONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\nPORTSOURCE_1=" +
+            std::to_string(agent_port_) + "\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\n" +
+            "PORTTARGET_1=" + std::to_string(host_port_) +
+            "\nTIMEOUT=3\nTMAX=50\nTEST=-1\nTRECONEXION=1\nTIME_QUEUE=5\n" +
+            "STARTTIME=00:00:00\nENDTIME=23:59:59\n" + extra,
+        wait_listening ? "Client_Accept::open H=" : "");
   }
 
-  struct Run {
-    int rc;
-    std::string out;
-  };
+  using Run = ProgramRun;
   Run client(std::vector<std::string> args, std::chrono::seconds limit = 15s) {
     args.insert(args.begin(), {"--connect", "127.0.0.1:" + std::to_string(agent_port_), "--agent", "1234"});
-    ChildProcess c;
-    EXPECT_TRUE(c.start(ZUR_BINARY_DIR "/clientsim", args, {}, dir_.path()));
-    const int rc = c.wait(limit);
-    return {rc, c.out()};
+    return run_program(ZUR_BINARY_DIR "/clientsim", args, dir_.path(), limit);
   }
 
-  std::string log() const { return read_file(root_ + "/log/ZURBEX.log"); }
   static size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -88,13 +66,6 @@ class RelayE2E : public ::testing::Test {
   }
 
   void mcas_session(const char* flag);
-
-  TempDir dir_;
-  std::string root_;
-  int host_port_ = 0;
-  int agent_port_ = 0;
-  ChildProcess host_;
-  ChildProcess agent_;
 };
 
 TEST_F(RelayE2E, ListensOnlyOnceTheHostIsReachableThenPresentsTheClient) {
