@@ -24,11 +24,16 @@ using record_testing::fix_message;
 
 class FixConnection : public host_test::HostFixture {
  protected:
+  // `host_receive_buffer` > 0 gives the host small receive buffers, and
+  // `extra` settings are added to the agent's.
+  explicit FixConnection(int host_receive_buffer = 0, std::string extra = "")
+      : host_(host_receive_buffer), extra_(std::move(extra)) {}
+
   void SetUp() override {
     HostFixture::SetUp();
     client_port_ = fix_test::free_port();
     configure(host_.port(), "TYPESOURCE_1=1\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\nPORTSOURCE_1=" +
-                                std::to_string(client_port_) + "\nTIMEOUT=1\nTIME_QUEUE=2\n");
+                                std::to_string(client_port_) + "\nTIMEOUT=1\nTIME_QUEUE=2\n" + extra_);
     slot_ = std::make_unique<Slot>();
     slot_->start();
   }
@@ -48,6 +53,7 @@ class FixConnection : public host_test::HostFixture {
   }
 
   FakeHost host_;
+  const std::string extra_;
   int client_port_ = 0;
   std::unique_ptr<Slot> slot_;
 };
@@ -138,6 +144,37 @@ TEST_F(FixConnection, BadInputEndsOnlyThatSession) {
   // The agent still serves.
   Client good;
   open_session(good, session);
+}
+
+// Small socket buffers on both sides of the host connection: no message of
+// a few kilobytes goes out in one piece.
+class FixConnectionSmallHostBuffers : public FixConnection {
+ protected:
+  FixConnectionSmallHostBuffers() : FixConnection(2048, "TCP_SNDBUF=2048\n") {}
+};
+
+TEST_F(FixConnectionSmallHostBuffers, MessagesLargerThanTheHostTakesAtOnceArriveWhole) {
+  Client client;
+  open_session(client, 0);
+  const std::string largest = fix_message(9969);
+  ASSERT_EQ(largest.size(), 9993u);
+  const std::string expected = fix_message(60) + largest + fix_message(5000) + largest;
+  ASSERT_TRUE(client.send(expected.substr(fix_message(60).size())));
+  EXPECT_TRUE(eventually([&] { return host_.received(0) == expected; })) << host_.received(0).size();
+}
+
+TEST_F(FixConnectionSmallHostBuffers, AHostThatStopsTakingDataEndsOnlyThatSession) {
+  Client stalled;
+  open_session(stalled, 0);
+  host_.pause_reading(true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(stalled.send(fix_message(9000)));
+  // The write to the host gives up after TIMEOUT and the client is let go.
+  EXPECT_TRUE(logged("ERROR enviando a HOST"));
+  EXPECT_TRUE(stalled.closed_by_agent(10));
+  host_.pause_reading(false);
+  // The agent still serves.
+  Client next;
+  open_session(next, 1);
 }
 
 }  // namespace

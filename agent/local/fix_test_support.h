@@ -40,9 +40,12 @@ inline int free_port() {
 // that send nothing.
 class FakeHost {
  public:
-  FakeHost() {
+  // `receive_buffer` > 0 makes every accepted connection's receive buffer
+  // that small, so that a large message cannot be taken at once.
+  explicit FakeHost(int receive_buffer = 0) {
     ACE_INET_Addr addr(static_cast<u_short>(0), "127.0.0.1");
     acceptor_.open(addr, 1);
+    if (receive_buffer > 0) acceptor_.set_option(SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     ACE_INET_Addr bound;
     acceptor_.get_local_addr(bound);
     port_ = bound.get_port_number();
@@ -78,6 +81,9 @@ class FakeHost {
     Conn* c = newest_active();
     return c && c->stream.send_n(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
+  // While paused, no connection reads: what the agent sends waits in the
+  // socket buffers until they are full.
+  void pause_reading(bool paused) { paused_ = paused; }
   // Drops the newest connection that has sent something.
   void drop_client_session() {
     Conn* c = newest_active();
@@ -105,9 +111,13 @@ class FakeHost {
       ACE_Time_Value slice(0, 100 * 1000);
       if (acceptor_.accept(c->stream, nullptr, &slice) == -1) continue;
       Conn* raw = c.get();
-      raw->reader = std::thread([raw] {
+      raw->reader = std::thread([this, raw] {
         char buf[4096];
         for (;;) {
+          if (paused_ && !stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+          }
           const ssize_t n = raw->stream.recv(buf, sizeof buf);
           if (n <= 0) break;
           std::lock_guard<std::mutex> guard(raw->data_lock);
@@ -121,6 +131,7 @@ class FakeHost {
   ACE_SOCK_Acceptor acceptor_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   std::thread thread_;
   std::mutex lock_;
   std::vector<std::unique_ptr<Conn>> conns_;
