@@ -3,7 +3,11 @@
 #include <ace/SOCK_Connector.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -13,6 +17,7 @@
 #include "agent/codec/texto.h"
 #include "agent/host/host_test_support.h"
 #include "agent/host/sesion_host.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -125,6 +130,42 @@ TEST_F(HostSimProgram, PausesListeningAfterEachConnection) {
   EXPECT_TRUE(host.saw("conn 2 accepted"));
   first.close();
   third.close();
+}
+
+// Ctrl+C and a termination request end the simulator the same clean way,
+// while it serves and while it is still starting. To stop it while starting,
+// its script is a pipe that the test holds open, so the simulator is still
+// reading the script when the request comes.
+TEST_F(HostSimProgram, StopRequestsEndItCleanly) {
+  using namespace std::chrono_literals;
+  struct Case {
+    int sig;
+    bool while_starting;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
+  const std::string script = dir() + "/script.pipe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.sig) + (c.while_starting ? " while starting" : " while serving"));
+    ::unlink(script.c_str());
+    ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start(ZUR_BINARY_DIR "/hostsim", {"--listen", "127.0.0.1:0", "--send-after-answer", script}));
+    // The pipe's writing end opens only once the simulator opened it to read.
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = ::open(script.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s));
+    if (!c.while_starting) {
+      ::close(writer);
+      writer = -1;
+      ASSERT_TRUE(eventually([&] { return sim.out().find("listening on") != std::string::npos; }, 10s));
+    }
+    sim.signal(c.sig);
+    if (writer >= 0) {
+      const std::string text = "# nothing to send\n";
+      EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(writer);
+    }
+    EXPECT_EQ(sim.wait(10s), 0) << sim.err();
+    EXPECT_NE(sim.out().find("stopped"), std::string::npos) << sim.out();
+  }
 }
 
 TEST_F(HostSimProgram, CommandLine) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/codec/Secretos.h"
+#include "platform/console_control.h"
 #include "tools/hostsim/options.h"
 #include "tools/hostsim/reporter.h"
 #include "tools/hostsim/script.h"
@@ -15,7 +16,6 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_pause{false};
 
-extern "C" void on_stop_signal(int) { g_stop = true; }
 extern "C" void on_pause_signal(int) { g_pause = true; }
 
 bool load_key(const std::string& path, std::string& error) {
@@ -32,9 +32,7 @@ bool load_key(const std::string& path, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_simulator(int argc, char** argv) {
   hostsim::Options options;
   bool help = false;
   std::string error;
@@ -60,13 +58,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
     return 2;
   }
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
+  return hostsim::serve(options, script, out, g_stop, g_pause);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ctrl+C and a termination request both end the simulator the clean way,
+  // also while it is still starting (a stop that came early ends it at once).
+  if (!platform::install_console_handler([] { g_stop = true; })) {
+    std::fputs("hostsim: cannot watch for stop requests\n", stderr);
+    return 1;
+  }
 #ifdef SIGUSR1
   std::signal(SIGUSR1, on_pause_signal);
 #endif
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a vanished agent shows as a failed send
 #endif
-  return hostsim::serve(options, script, out, g_stop, g_pause);
+  const int status = run_simulator(argc, argv);
+  platform::remove_console_handler();
+  return status;
 }
