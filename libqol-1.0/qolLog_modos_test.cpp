@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "qolLog.h"
 #include "qolLog_test_support.h"
+#include "tests/text_pattern.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
     const std::string content = read_file(root.log_path());
     const std::string arrow = c.asincronico ? "=>" : "==>";
     std::string expected;
-    for (int i = 0; i < 20; ++i) expected += "\\(\\d+\\)" + arrow + "linea " + std::to_string(i) + "\n(.|\n)*";
-    EXPECT_TRUE(std::regex_search(content, std::regex(expected))) << c.pedido << "\n" << content;
-    EXPECT_EQ(count_matches(content, "bajando thread \\.\\.\\.\n"), c.asincronico ? 1 : 0) << c.pedido;
+    for (int i = 0; i < 20; ++i) expected += "({n})" + arrow + "linea " + std::to_string(i) + "\n{**}";
+    EXPECT_TRUE(text_pattern::contains(content, expected)) << c.pedido << "\n" << content;
+    EXPECT_EQ(count_matches(content, "bajando thread ...\n"), c.asincronico ? 1 : 0) << c.pedido;
   }
 }
 
@@ -74,12 +74,13 @@ TEST(QolLogModos, ManyProducersLoseNoLine) {
     const auto lines = split_lines(read_file(root.log_path()));
     std::vector<int> next(kThreads, 0);
     int dumps = 0;
-    const std::regex line_re(R"(\d{6}\.\d{3}:\(\d+\)=?=>hilo (\d) linea (\d+))");
     for (const std::string& line : lines) {
-      std::smatch m;
-      if (std::regex_match(line, m, line_re)) {
-        const int t = std::stoi(m[1].str());
-        EXPECT_EQ(std::stoi(m[2].str()), next[static_cast<std::size_t>(t)]) << "each thread's lines stay in order";
+      // Fields: time, milliseconds, thread id, producer, line number.
+      std::vector<std::string> f;
+      if (text_pattern::matches(line, "{n:6}.{n:3}:({n})==>hilo {n:1} linea {n}", &f) ||
+          text_pattern::matches(line, "{n:6}.{n:3}:({n})=>hilo {n:1} linea {n}", &f)) {
+        const int t = std::stoi(f[3]);
+        EXPECT_EQ(std::stoi(f[4]), next[static_cast<std::size_t>(t)]) << "each thread's lines stay in order";
         ++next[static_cast<std::size_t>(t)];
       } else if (line.find("=>010203") != std::string::npos) {
         ++dumps;
@@ -114,8 +115,8 @@ TEST(QolLogModos, LinesWrittenWhileClosingEndInTheFileOrOnStandardError) {
     for (auto& producer : producers) producer.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string content = read_file(root.log_path());
-    const int in_file = count_matches(content, "carrera \\d+\n");
-    const int on_stderr = count_matches(err, "carrera \\d+\n");
+    const int in_file = count_matches(content, "carrera {n}\n");
+    const int on_stderr = count_matches(err, "carrera {n}\n");
     EXPECT_EQ(in_file + on_stderr, written.load()) << pedido;
     // Nothing follows the end mark.
     const std::size_t fin = content.find("*** FIN(");

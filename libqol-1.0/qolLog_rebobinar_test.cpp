@@ -4,6 +4,7 @@
 
 #include "qolLog.h"
 #include "qolLog_test_support.h"
+#include "tests/text_pattern.h"
 
 namespace {
 
@@ -38,19 +39,19 @@ TEST(QolLogRebobinar, FirstLineOfANewDayMovesYesterdaysFile) {
     EXPECT_EQ(root.files(), (std::vector<std::string>{"ZURTEST.log", "ZURTEST.log.20240314"})) << modo;
     const std::string old = read_file(root.path("ZURTEST.log.20240314"));
     EXPECT_EQ(old.rfind(kYesterdaysFile, 0), 0u);
-    EXPECT_EQ(count_matches(old, R"(\*\*\* INICIO\()"), 3);
-    EXPECT_EQ(count_matches(old, R"(=>41\n)"), 1);
-    EXPECT_EQ(count_matches(old, R"(\*\*\* REBOBINADO - 15/03/2024-10:00:\d\d \*\*\*\n$)"), 1) << old;
+    EXPECT_EQ(count_matches(old, "*** INICIO("), 3);
+    EXPECT_EQ(count_matches(old, "=>41\n"), 1);
+    EXPECT_EQ(count_matches(old, "*** REBOBINADO - 15/03/2024-10:00:{n:2} ***\n{end}"), 1) << old;
 
     const auto lines = split_lines(read_file(root.log_path()));
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\*\*\* REBOBINADO \+ 15/03/2024-10:00:\d\d \*\*\*)")));
+    EXPECT_TRUE(text_pattern::matches(lines[0], "*** REBOBINADO + 15/03/2024-10:00:{n:2} ***"));
     EXPECT_EQ(lines[1], "***    FECHA DE PROCESO 15/03/2024    ***");
     EXPECT_EQ(lines[2], "BUILD-DATE [Mar 14 2024-08:00:00]");
     EXPECT_EQ(lines[3], "DEBUG=99 VLOG=3 ");
     EXPECT_NE(lines[4].find("=>primera de hoy"), std::string::npos);
     EXPECT_EQ(log->getFechaProceso(), 20240315);
-    EXPECT_EQ(count_matches(err, R"(PID \d{5,} => \*\*\* REBOBINADO - 15/03/2024-10:00:\d\d \*\*\*\n)"), 1) << err;
+    EXPECT_EQ(count_matches(err, "PID {n:5+} => *** REBOBINADO - 15/03/2024-10:00:{n:2} ***\n"), 1) << err;
     EXPECT_EQ(log->getHistorico(), std::vector<std::string>{root.path("ZURTEST.log.20240314")});
   }
 }
@@ -70,9 +71,9 @@ TEST(QolLogRebobinar, DateChangeWhileRunningRotatesOnce) {
   EXPECT_EQ(root.files(), (std::vector<std::string>{"ZURTEST.log", "ZURTEST.log.20241231"}));
   EXPECT_EQ(count_matches(read_file(root.path("ZURTEST.log.20241231")), "==>vieja\n"), 1);
   const std::string today = read_file(root.log_path());
-  EXPECT_EQ(count_matches(today, "==>nueva \\d\n"), 2);
+  EXPECT_EQ(count_matches(today, "==>nueva {n:1}\n"), 2);
   EXPECT_EQ(count_matches(today, "REBOBINADO"), 1);
-  EXPECT_EQ(count_matches(today, "BUILD-DATE \\[-\\]\n \n"), 1);  // no header given: empty fields
+  EXPECT_EQ(count_matches(today, "BUILD-DATE [-]\n \n"), 1);  // no header given: empty fields
 }
 
 TEST(QolLogRebobinar, ClockSetBackReplacesTheHistoryFileOfThatDate) {
@@ -128,7 +129,7 @@ TEST(QolLogHistorico, OpeningTrimsOnlyThisLogsDatedFiles) {
   const std::vector<std::string> kept = {root.path("ZURTEST.log.20240103"), root.path("ZURTEST.log.20240104"),
                                          root.path("ZURTEST.log.20240105")};
   EXPECT_EQ(log->getHistorico(), kept);
-  EXPECT_EQ(count_matches(err, R"(qolLog::max_unumlog\(\)=>\S+ZURTEST\.log\.2024010\d PID=\d+\n)"), 5) << err;
+  EXPECT_EQ(count_matches(err, "qolLog::max_unumlog()=>{w}ZURTEST.log.2024010{n:1} PID={n}\n"), 5) << err;
   EXPECT_EQ(log->max_unumlog(), 3);
 }
 
@@ -146,8 +147,8 @@ TEST(QolLogHistorico, UndeletableFilesAreReportedAndKept) {
   EXPECT_EQ(log->getHistorico(),
             (std::vector<std::string>{root.path("ZURTEST.log.20240101"), root.path("ZURTEST.log.20240103")}));
   const std::string content = read_file(root.log_path());
-  EXPECT_EQ(count_matches(content, R"(PROBLEMAS DEPURANDO HISTORICO \(SE IGNORA\)=>NO ES POSIBLE BORRAR \()" +
-                                       root.path("ZURTEST.log.20240101") + R"(\) ERRNO=\d+ \[[^\]]+\]\n)"),
+  EXPECT_EQ(count_matches(content, "PROBLEMAS DEPURANDO HISTORICO (SE IGNORA)=>NO ES POSIBLE BORRAR (" +
+                                       root.path("ZURTEST.log.20240101") + ") ERRNO={n} [{^]}]\n"),
             2)
       << content;
 }
@@ -166,12 +167,13 @@ TEST(QolLogRebobinar, FailedMoveKeepsTheSameFileAndReportsOnce) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string content = read_file(root.log_path());
   EXPECT_EQ(content.rfind(kYesterdaysFile, 0), 0u);
-  EXPECT_EQ(count_matches(content, "==>(primera|segunda)\n"), 2);
-  const std::string error_line = R"(\*\*\* REBOBINADO ERROR- ERRNO=\d+ \[[^\]]+\] CMD=\(rename )" + root.log_path() +
-                                 " " + root.path("ZURTEST.log.20240314") + R"(\)\*\*\*\n\n)";
+  EXPECT_EQ(count_matches(content, "==>primera\n"), 1);
+  EXPECT_EQ(count_matches(content, "==>segunda\n"), 1);
+  const std::string error_line = "*** REBOBINADO ERROR- ERRNO={n} [{^]}] CMD=(rename " + root.log_path() + " " +
+                                 root.path("ZURTEST.log.20240314") + ")***\n\n";
   EXPECT_EQ(count_matches(content, error_line), 1) << content;
-  EXPECT_EQ(count_matches(err, "PID \\d+ => " + error_line), 1) << err;
-  EXPECT_EQ(count_matches(err, R"(ERROR: ejecutando comando de rebobinado 15/03/2024-10:00:\d\d \[ERRNO=)"), 1);
+  EXPECT_EQ(count_matches(err, "PID {n} => " + error_line), 1) << err;
+  EXPECT_EQ(count_matches(err, "ERROR: ejecutando comando de rebobinado 15/03/2024-10:00:{n:2} [ERRNO="), 1);
   EXPECT_EQ(log->getFechaProceso(), 20240315);
   // Only what opening found; the failed move added nothing.
   EXPECT_EQ(log->getHistorico(), std::vector<std::string>{root.path("ZURTEST.log.20240314")});
@@ -190,7 +192,7 @@ TEST(QolLogRebobinar, UnreopenableFileFallsBackToStandardErrorAndRecovers) {
     log->escribir(0, "a la salida de error");
   }
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_matches(err, "PID \\d{5,} =>NO SE PUDO ABRIR LOG " + root.log_path() + R"(, \[ERRNO=\d+ \[)"), 1)
+  EXPECT_EQ(count_matches(err, "PID {n:5+} =>NO SE PUDO ABRIR LOG " + root.log_path() + ", [ERRNO={n} ["), 1)
       << err;
   EXPECT_EQ(count_matches(err, "==>a la salida de error\n"), 1) << err;
 

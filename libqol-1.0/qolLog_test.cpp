@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "qolLog_test_support.h"
+#include "tests/text_pattern.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(QolLogCrear, UnopenableFileGivesNull) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, nullptr);
   EXPECT_NE(err.find("NO SE PUDO ABRIR LOG " + blocked + "/log/ZURTEST.log\n"), std::string::npos) << err;
-  EXPECT_EQ(count_matches(err, R"(ERROR=ERRNO=\d+ \[[^\]]+\]\n)"), 1) << err;
+  EXPECT_EQ(count_matches(err, "ERROR=ERRNO={n} [{^]}]\n"), 1) << err;
 }
 
 TEST(QolLogAbrir, NewFileStartsWithInicioAndTodaysProcessDate) {
@@ -84,10 +84,10 @@ TEST(QolLogAbrir, NewFileStartsWithInicioAndTodaysProcessDate) {
   const auto lines = split_lines(read_file(root.log_path()));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "*** INICIO(" + root.log_path() + ") ***");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\*\*\* INICIO\(.*\) - 15/03/2024-10:00:\d\d \*\*\*)")))
+  EXPECT_TRUE(text_pattern::matches(lines[1], "*** INICIO({*}) - 15/03/2024-10:00:{n:2} ***"))
       << lines[1];
   EXPECT_EQ(lines[2], "***    FECHA DE PROCESO 15/03/2024    ***");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\*\*\* FIN\(.*ZURTEST.log\) - 15/03/2024-10:00:\d\d \*\*\*)")))
+  EXPECT_TRUE(text_pattern::matches(lines[3], "*** FIN({*}ZURTEST.log) - 15/03/2024-10:00:{n:2} ***"))
       << lines[3];
 }
 
@@ -104,7 +104,7 @@ TEST(QolLogAbrir, ContinuesAFileOfTheSameDay) {
   log->cierralog();
   const std::string content = read_file(root.log_path());
   EXPECT_EQ(content.rfind("*** INICIO(x) ***\n***    FECHA DE PROCESO 14/03/2024    ***\nlinea vieja\n", 0), 0u);
-  EXPECT_EQ(count_matches(content, R"(\*\*\*    FECHA DE PROCESO 14/03/2024    \*\*\*\n)"), 2);
+  EXPECT_EQ(count_matches(content, "***    FECHA DE PROCESO 14/03/2024    ***\n"), 2);
   EXPECT_EQ(count_matches(content, "linea nueva\n"), 1);
   EXPECT_EQ(root.files(), std::vector<std::string>{"ZURTEST.log"});  // no rotation on the same day
 }
@@ -122,10 +122,10 @@ TEST(QolLogEscribir, PrefixCarriesTimeAndThreadId) {
   log->cierralog();
   const auto lines = written_lines(root.log_path());
   ASSERT_EQ(lines.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"((\d{6})\.(\d{3}):\((\d+)\)==>hola 7)"))) << lines[0];
-  EXPECT_EQ(m[1].str(), "090807");
-  EXPECT_EQ(std::stoul(m[3].str()), platform::current_thread_id());
+  std::vector<std::string> f;  // time, milliseconds, thread id
+  ASSERT_TRUE(text_pattern::matches(lines[0], "{n:6}.{n:3}:({n})==>hola 7", &f)) << lines[0];
+  EXPECT_EQ(f[0], "090807");
+  EXPECT_EQ(std::stoul(f[2]), platform::current_thread_id());
 }
 
 TEST(QolLogEscribir, EndsEveryLineAndCutsLongTexts) {
@@ -224,10 +224,10 @@ TEST(QolLogCerrar, WritesTheEndMarkOnceAndLaterLinesToStandardError) {
     if (modo == 4) {
       EXPECT_EQ(calls[0].size(), 18u);  // the asynchronous close runs every step
     }
-    EXPECT_EQ(count_matches(err, R"(\d{6}\.\d{3}:\(\d+\)==>despues del cierre\n)"), 1) << err;
-    EXPECT_EQ(count_matches(err, R"(==>3031\n)"), 1) << err;
+    EXPECT_EQ(count_matches(err, "{n:6}.{n:3}:({n})==>despues del cierre\n"), 1) << err;
+    EXPECT_EQ(count_matches(err, "==>3031\n"), 1) << err;
     const std::string content = read_file(root.log_path());
-    EXPECT_EQ(count_matches(content, R"(\*\*\* FIN\()"), 1);
+    EXPECT_EQ(count_matches(content, "*** FIN("), 1);
     EXPECT_EQ(content.find("despues del cierre"), std::string::npos);
   }
 }

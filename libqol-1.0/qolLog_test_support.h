@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "qolLog.h"
+#include "tests/text_pattern.h"
 
 namespace log_test {
 
@@ -43,9 +43,9 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// Places in `text` shaped like `pattern` (placeholders as in tests/text_pattern.h).
 inline int count_matches(const std::string& text, const std::string& pattern) {
-  const std::regex re(pattern);
-  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  return text_pattern::count(text, pattern);
 }
 
 // A fresh root directory under the system's temporary directory, named by the

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 #include "platform/clock.h"
+#include "tests/text_pattern.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST(TextoFechaHora, SecondsSinceMidnightStayWithinTheDay) {
   int seconds = segundos_desde_medianoche();
   EXPECT_GE(seconds, 0);
   EXPECT_LT(seconds, 86400 + 3600);  // a day that ends summer time has 25 hours
-  EXPECT_TRUE(std::regex_match(fecha_hora(), std::regex(R"(\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(text_pattern::matches(fecha_hora(), "{n:2}/{n:2}/{n:4}-{n:2}:{n:2}:{n:2}"));
 }
 
 }  // namespace
