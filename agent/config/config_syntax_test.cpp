@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SyntaxCase {
   bool loads;
   std::vector<Lookup> lookups;
 };
+
+// Test listings and failure messages name the case instead of dumping its bytes.
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
 
 std::string repeated(char c, std::size_t count) { return std::string(count, c); }
 
