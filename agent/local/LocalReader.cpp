@@ -1,6 +1,5 @@
 #include "agent/local/LocalReader.h"
 
-#include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_unistd.h>
 
 #include <algorithm>
@@ -64,43 +63,9 @@ struct LocalReader::Sesion {
 
 LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
                          interface_conexion* conexion_host, interface_msg_queue* cola_local, int indice, int id)
-    : cola_host_(cola_host),
-      socket_(socket),
-      rol_(rol),
-      conexion_host_(conexion_host),
-      cola_local_(cola_local),
-      indice_(indice),
-      id_(id),
-      nombre_("LocalReader" + std::to_string(id)) {}
+    : LocalReaderBase("LocalReader", cola_host, socket, rol, conexion_host, cola_local, id), indice_(indice) {}
 
-LocalReader::~LocalReader() {
-  log_line(st_wrk::instancia().log, 10, "%s::~%s", nombre_.c_str(), "LocalReader");
-  detener();
-}
-
-int LocalReader::iniciar() {
-  QOL::qolLog* log = st_wrk::instancia().log;
-  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
-    log_line(log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(), texto_error_sistema().c_str());
-    return -1;
-  }
-  esperar_hilo();
-  return 0;
-}
-
-int LocalReader::detener() {
-  QOL::qolLog* log = st_wrk::instancia().log;
-  log_line(log, 10, "%s::detener()=>%d\n", nombre_.c_str(), static_cast<int>(thr_count()));
-  if (thr_count() > 0) {
-    detenido_ = true;
-    ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
-    log_line(log, 10, "%s::detener()=> esperando fin...\n", nombre_.c_str());
-  }
-  // Joins the thread also when it ended on its own.
-  wait();
-  log_line(log, 10, "%s::detener()=>fin\n", nombre_.c_str());
-  return 0;
-}
+LocalReader::~LocalReader() { detener_al_destruir(); }
 
 bool LocalReader::cancelado() const { return detenido_ || st_wrk::instancia().stop; }
 
@@ -417,28 +382,4 @@ int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
   }
   mb->release();
   return -1;
-}
-
-int LocalReader::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
-  const char* n = nombre_.c_str();
-  log_line(log, 10, "%s::svc()=>saliendo...", n);
-  ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
-  cola_mensajes* cola = cola_host_->getMsgQueue();
-  if (resultado != -3 && conexion_host_->listo()) {
-    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
-    if (encolar(cola, crear_bloque(READERERROR, nullptr, 0), &plazo) != 0) {
-      log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", n, texto_error_sistema().c_str());
-    }
-  }
-  // The hang-up waits for room too, but not for ever: a host writer that has
-  // already gone does not drain its queue.
-  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
-  if (encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo) == 0) {
-    log_line(log, 0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", n);
-  } else {
-    log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-LOCAL\n", n);
-  }
-  detenido_ = true;
-  log_line(log, 10, "%s::svc()=> FIN", n);
-  return resultado;
 }

@@ -1,13 +1,10 @@
 #include "agent/local/LocalReaderFix.h"
 
-#include <ace/OS_NS_sys_socket.h>
-
 #include <chrono>
 #include <memory>
 #include <new>
 #include <thread>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
 #include "agent/host/log_line.h"
 #include "agent/host/mensajes.h"
@@ -27,40 +24,9 @@ constexpr int kNotReadyPauseMs = 1000;
 
 LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
                                interface_conexion* conexion_host, interface_msg_queue* cola_local, int id)
-    : cola_host_(cola_host),
-      socket_(socket),
-      rol_(rol),
-      conexion_host_(conexion_host),
-      cola_local_(cola_local),
-      id_(id),
-      nombre_("LocalReaderFix" + std::to_string(id)) {}
+    : LocalReaderBase("LocalReaderFix", cola_host, socket, rol, conexion_host, cola_local, id) {}
 
-LocalReaderFix::~LocalReaderFix() {
-  log_line(st_wrk::instancia().log, 10, "%s::~%s", nombre_.c_str(), "LocalReaderFix");
-  detener();
-}
-
-int LocalReaderFix::iniciar() {
-  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
-    log_line(st_wrk::instancia().log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(),
-             texto_error_sistema().c_str());
-    return -1;
-  }
-  esperar_hilo();
-  return 0;
-}
-
-int LocalReaderFix::detener() {
-  QOL::qolLog* log = st_wrk::instancia().log;
-  log_line(log, 10, "%s::detener()=>%d\n", nombre_.c_str(), static_cast<int>(thr_count()));
-  if (thr_count() > 0) {
-    detenido_ = true;
-    ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
-  }
-  wait();
-  log_line(log, 10, "%s::detener()=>fin\n", nombre_.c_str());
-  return 0;
-}
+LocalReaderFix::~LocalReaderFix() { detener_al_destruir(); }
 
 int LocalReaderFix::svc() {
   st_wrk& w = st_wrk::instancia();
@@ -111,8 +77,8 @@ int LocalReaderFix::mensaje(QOL::qolLog* log, const ACE_Time_Value& plazo_cabece
   int es_bloque = 0;
   int resultado = 0;
   // es_bloque is not looked at: a block from a FIX client goes on as it came.
-  const int r = REG_ReadFix(buffer.get(), *socket_, &plazo_cabecera, es_bloque, resultado, n, w.producto.c_str(),
-                            *w.cfg, log);
+  const int r =
+      REG_ReadFix(buffer.get(), *socket_, &plazo_cabecera, es_bloque, resultado, n, w.producto.c_str(), *w.cfg, log);
   if (r == 0) {
     log_line(log, 0, "%s::svc()=>Desconexion\n", n);
     return -1;
@@ -147,33 +113,4 @@ int LocalReaderFix::mensaje(QOL::qolLog* log, const ACE_Time_Value& plazo_cabece
     return -1;
   }
   return kGoOn;
-}
-
-int LocalReaderFix::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
-  const char* n = nombre_.c_str();
-  log_line(log, 10, "%s::svc()=>saliendo...", n);
-  ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
-  cola_mensajes* cola = cola_host_->getMsgQueue();
-  if (resultado != -3 && conexion_host_->listo()) {
-    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
-    ACE_Message_Block* mb = crear_bloque(READERERROR, nullptr, 0);
-    if (!mb) {
-      log_line(log, 0, "%s::Svc() badalloc Error new mb6 %s\n", n, "sin memoria");
-    } else if (encolar(cola, mb, &plazo) != 0) {
-      log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", n, texto_error_sistema().c_str());
-    }
-  }
-  // The hang-up waits for room, but not for ever: a host writer that has gone
-  // no longer drains its queue.
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
-  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
-  if (!mb) {
-    log_line(log, 0, "%s::Svc() badalloc Error new mb7 %s\n", n, "sin memoria");
-  } else if (encolar(cola, mb, &plazo) == 0) {
-    log_line(log, 0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", n);
-  } else {
-    log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-LOCAL\n", n);
-  }
-  log_line(log, 10, "%s::svc()=> FIN", n);
-  return resultado;
 }

@@ -1,0 +1,78 @@
+#include "agent/local/LocalReaderBase.h"
+
+#include <ace/OS_NS_sys_socket.h>
+
+#include "agent/codec/texto.h"
+#include "agent/host/log_line.h"
+#include "agent/host/mensajes.h"
+#include "agent/service/st_wrk.h"
+
+LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
+                                 interface_conexion* conexion_host, interface_msg_queue* cola_local, int id)
+    : cola_host_(cola_host),
+      socket_(socket),
+      rol_(rol),
+      conexion_host_(conexion_host),
+      cola_local_(cola_local),
+      id_(id),
+      nombre_(clase + std::to_string(id)),
+      clase_(clase) {}
+
+void LocalReaderBase::detener_al_destruir() {
+  log_line(st_wrk::instancia().log, 10, "%s::~%s", nombre_.c_str(), clase_);
+  detener();
+}
+
+int LocalReaderBase::iniciar() {
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    log_line(st_wrk::instancia().log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(),
+             texto_error_sistema().c_str());
+    return -1;
+  }
+  esperar_hilo();
+  return 0;
+}
+
+int LocalReaderBase::detener() {
+  QOL::qolLog* log = st_wrk::instancia().log;
+  log_line(log, 10, "%s::detener()=>%d\n", nombre_.c_str(), static_cast<int>(thr_count()));
+  if (thr_count() > 0) {
+    detenido_ = true;
+    ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
+    log_line(log, 10, "%s::detener()=> esperando fin...\n", nombre_.c_str());
+  }
+  // Joins the thread also when it ended on its own.
+  wait();
+  log_line(log, 10, "%s::detener()=>fin\n", nombre_.c_str());
+  return 0;
+}
+
+int LocalReaderBase::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
+  const char* n = nombre_.c_str();
+  log_line(log, 10, "%s::svc()=>saliendo...", n);
+  ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
+  cola_mensajes* cola = cola_host_->getMsgQueue();
+  if (resultado != -3 && conexion_host_->listo()) {
+    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+    ACE_Message_Block* mb = crear_bloque(READERERROR, nullptr, 0);
+    if (!mb) {
+      log_line(log, 0, "%s::Svc() badalloc Error new mb6 %s\n", n, "sin memoria");
+    } else if (encolar(cola, mb, &plazo) != 0) {
+      log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", n, texto_error_sistema().c_str());
+    }
+  }
+  // The hang-up waits for room too, but not for ever: a host writer that has
+  // already gone does not drain its queue.
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+  if (!mb) {
+    log_line(log, 0, "%s::Svc() badalloc Error new mb7 %s\n", n, "sin memoria");
+  } else if (encolar(cola, mb, &plazo) == 0) {
+    log_line(log, 0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", n);
+  } else {
+    log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-LOCAL\n", n);
+  }
+  detenido_ = true;
+  log_line(log, 10, "%s::svc()=> FIN", n);
+  return resultado;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// LocalReaderBase: what the two local readers (LocalReader, LocalReaderFix)
+// share: the session's links to its host writer and client socket, the start
+// barrier, stopping from outside, and the end of a session (READERERROR and
+// MB_HANGUP to the host writer). Each reader writes its own `svc`.
+// Created, started, stopped and deleted by the client's local writer.
+#include <ace/Task.h>
+
+#include <atomic>
+#include <string>
+
+#include "agent/host/interfaces.h"
+#include "libqol-1.0/Wait_For_Thread_Activated.h"
+
+namespace QOL {
+class qolLog;
+}
+
+class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, public QOL::Wait_For_Thread_Activated {
+ public:
+  // `clase` names the reader in its log lines ("LocalReader" followed by the
+  // id, say); it must outlive the object (a literal). None of the pointers is
+  // owned. `socket` points to the local writer's copy of the client socket's
+  // handle, which stays open until this reader has been stopped. `id` is the
+  // session id (the client's TCP port).
+  LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
+                  interface_conexion* conexion_host, interface_msg_queue* cola_local, int id);
+  LocalReaderBase(const LocalReaderBase&) = delete;
+  LocalReaderBase& operator=(const LocalReaderBase&) = delete;
+
+  // Starts the thread and returns once it runs: 0, or -1.
+  int iniciar();
+  // Asks the thread to end (and makes a blocked read return by shutting the
+  // socket down for receiving), then waits for it. Owner's thread; returns 0.
+  int detener();
+  // True once the thread has ended (or never started).
+  bool terminado() { return thr_count() == 0; }
+
+  const std::string& nombre() const { return nombre_; }
+
+ protected:
+  // For the derived destructor, as its first act: the thread must have ended
+  // before any part of the object goes.
+  void detener_al_destruir();
+  // The end of the session, on the reader's thread: shuts the socket down for
+  // receiving, tells the host writer (READERERROR unless `resultado` is -3 or
+  // the host side is not ready, then MB_HANGUP, each waiting at most
+  // `plazo_cola` seconds for room) and returns `resultado`.
+  int fin(QOL::qolLog* log, int plazo_cola, int resultado);
+
+  interface_msg_queue* const cola_host_;
+  const ACE_HANDLE* const socket_;
+  const int rol_;
+  interface_conexion* const conexion_host_;
+  interface_msg_queue* const cola_local_;
+  const int id_;
+  const std::string nombre_;  // the class name followed by the id
+  // Set by detener, by the end-of-session paths; read by the thread at every turn.
+  std::atomic<bool> detenido_{false};
+
+ private:
+  const char* const clase_;
+};
