@@ -1,0 +1,118 @@
+#pragma once
+// LocalWriterBase: what the two local session writers (LocalWriter,
+// LocalWriterFix) share: one accepted client's socket and its reader, the
+// session start in `open`, stopping from outside, the bounded writes to the
+// client, and the closing of the socket. Each writer adds its own `svc`; the
+// two hooks below are where their start differs.
+// Created by an acceptor, which destroys it once its thread has ended (the
+// object never deletes itself: the host writer may still queue its last
+// hang-up into it).
+#include <ace/SOCK_Stream.h>
+#include <ace/Svc_Handler.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/host/interfaces.h"
+#include "agent/local/empaque.h"
+#include "libqol-1.0/Wait_For_Thread_Activated.h"
+
+class Configuracion;
+class LocalReaderBase;
+namespace QOL {
+class qolLog;
+}
+
+class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
+                        public interface_msg_queue,
+                        public QOL::Wait_For_Thread_Activated {
+ public:
+  // `clase` names the writer in its log lines and must outlive it (a
+  // literal). None of the pointers is owned; the host writer behind
+  // `conexion_host` and `cola_host` outlives this writer.
+  LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host,
+                  int indice, const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS);
+  LocalWriterBase(const LocalWriterBase&) = delete;
+  LocalWriterBase& operator=(const LocalWriterBase&) = delete;
+
+  // Called by the acceptor in the reactor thread once the socket is accepted:
+  // names the session after the client's port, starts the reader and then
+  // the writer's own thread. 0, or -1 with the socket closed and the host
+  // writer told to hang up.
+  int open(void* arg) override;
+  // ACE's hook at thread end; never destroys the object.
+  int close(u_long flags) override;
+
+  // The host writer has ended: once nothing is left to write, the session
+  // ends even if no hang-up block could reach the queue. Any thread.
+  void fin_host() { fin_host_ = true; }
+  // Ends the session from outside (process stop): wakes the thread, unblocks
+  // a pending write by shutting the socket down, and waits for the thread.
+  void detener();
+  // True once the thread has ended (or never started).
+  bool terminado() { return thr_count() == 0; }
+
+  cola_mensajes* getMsgQueue() override { return msg_queue(); }
+  int id() const { return id_; }
+  const std::string& nombre() const { return nombre_; }
+
+ protected:
+  // The derived destructor's first act: stops and deletes the reader and
+  // joins the thread. Never from the writer's own thread, nor before that
+  // thread has ended (see terminado).
+  void detener_al_destruir();
+
+  // Hook of `open`: the accepted socket's options, applied after the
+  // "open" line and before the water marks. None by default.
+  virtual void preparar_socket(Configuracion& cfg, const char* seccion, QOL::qolLog* log);
+  // Hook of `open`: the session's reader for client port `puerto`; null,
+  // after the writer's own "badalloc" line, when memory runs out.
+  virtual std::unique_ptr<LocalReaderBase> crear_reader(int puerto) = 0;
+
+  // Reads TIMEOUT and TIME_QUEUE (seconds, 30 when not positive) into
+  // timeout_s_ and plazo_clave_. Writer's thread, at its start.
+  void leer_plazos();
+  // True when the session must end: process stop, detener, host writer gone,
+  // or the reader's thread ended.
+  bool debe_terminar();
+  // The next block of the queue, waiting without limit but looking at the
+  // session's state every second. False (after "ERROR DECOLANDO" when the
+  // queue failed) when the session must end.
+  bool tomar_sin_limite(ACE_Message_Block*& mb);
+  // Writes all `largo` bytes; each attempt ends after timeout_s_ seconds
+  // without progress, and ten such attempts in a row end the session. 0, or
+  // -1 after the error lines (`dos_blancos` picks the single-record form).
+  int escribir(const unsigned char* datos, size_t largo, bool dos_blancos);
+  // Writes the error line of an unpacking failure and returns true; false
+  // for `ok` and `latido`. `limite` is the largest unpacked block.
+  bool informar_fallo_desempaque(empaque::resultado_desempaque rc, size_t limite);
+  // Closes the client socket once the reader has stopped.
+  void cerrar_socket();
+
+  interface_conexion* const conexion_host_;
+  interface_msg_queue* const cola_host_;
+  interface_msg_queue* const cola_acceptor_;
+  std::atomic<int> id_{0};
+  std::string nombre_;  // changed by open (reactor thread) before the threads start
+  const std::string seccion_;
+  std::unique_ptr<LocalReaderBase> reader_;
+  const int rol_;
+  const int indice_;
+  const bool esMCAS_;
+  // The client socket's handle; the reader reads through a pointer to it.
+  // Set by open; closed (and set invalid) under socket_lock_ only after the
+  // reader has stopped, so that detener never shuts down a reused number.
+  ACE_HANDLE handle_ = ACE_INVALID_HANDLE;
+  std::mutex socket_lock_;
+  std::atomic<bool> fin_host_{false};
+  std::atomic<bool> detener_{false};
+  // Writer's thread only (leer_plazos).
+  int timeout_s_;
+  int plazo_clave_;
+
+ private:
+  const char* const clase_;
+};
