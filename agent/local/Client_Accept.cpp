@@ -1,26 +1,22 @@
 #include "agent/local/Client_Accept.h"
 
-#include <ace/OS_NS_unistd.h>
 #include <ace/Reactor.h>
 #include <ace/SOCK_Stream.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
 #include "agent/codec/texto.h"
-#include "agent/config/Configuracion.h"
 #include "agent/host/WriterHost.h"
 #include "agent/host/log_line.h"
 #include "agent/host/terminar.h"
+#include "agent/local/local_listener.h"
 #include "agent/service/st_wrk.h"
 #include "libqol-1.0/Com.h"
 
 namespace {
 
 const char kNombre[] = "Client_Accept";
-// How long open waits for a previous listening socket to be released.
-constexpr int kEsperaEscuchaSegundos = 10;
 
 QOL::qolLog* log() { return st_wrk::instancia().log; }
 
@@ -40,46 +36,14 @@ Client_Accept::~Client_Accept() {
   }
 }
 
-std::string Client_Accept::texto_direccion() const {
-  char texto[64] = "";
-  direccion_.get_host_addr(texto, sizeof texto);
-  return texto;
-}
-
 int Client_Accept::iniciar() {
-  log_line(log(), 10, "%s::iniciar()\n", kNombre);
-  log_line(log(), 15, "%s::iniciar()=>rol_=%c indice_=%d\n", kNombre, letra_rol(rol_), indice_);
-  st_wrk& w = st_wrk::instancia();
-  const char* seccion = w.producto.c_str();
-  char clave_puerto[32], clave_host[32];
-  std::snprintf(clave_puerto, sizeof clave_puerto, "PORTSOURCE_%d", indice_);
-  // Every connection listens on the first local address, each on its own port.
-  std::snprintf(clave_host, sizeof clave_host, "IPSOURCE_%d", 1);
-  log_line(log(), 15, "%s::iniciar()=>buscando=%s\n", kNombre, clave_puerto);
-  const std::string puerto = w.cfg->get(seccion, clave_puerto);
-  const std::string host = w.cfg->get(seccion, clave_host);
-  direccion_.set(puerto.c_str(), host.c_str(), "tcp");
-  log_line(log(), 10, "%s::iniciar()=>DIR=[%s:%d]\n", kNombre, texto_direccion().c_str(),
-           static_cast<int>(direccion_.get_port_number()));
+  resolve_listen_address(kNombre, rol_, indice_, direccion_);
   reactor(reactor_);
-  log_line(log(), 10, "%s::iniciar()=>FIN OK\n", kNombre);
   return 0;
 }
 
 int Client_Accept::open() {
-  log_line(log(), 15, "%s::open\n", kNombre);
-  st_wrk& w = st_wrk::instancia();
-  if (w.stop) {
-    log_line(log(), 0, "%s::open detener\n", kNombre);
-    return 0;
-  }
-  log_line(log(), 15, "%s::open antes while\n", kNombre);
-  for (int i = 0; i < kEsperaEscuchaSegundos && handle_escucha() != ACE_INVALID_HANDLE && !w.stop; ++i) {
-    log_line(log(), 1, "%s::open esperando se libere escucha... H=%d (%s:%d)\n", kNombre,
-             static_cast<int>(handle_escucha()), texto_direccion().c_str(),
-             static_cast<int>(direccion_.get_port_number()));
-    ACE_OS::sleep(1);
-  }
+  if (!prepare_to_listen(kNombre, acceptor(), direccion_)) return 0;
   log_line(log(), 15, "%s::open valido handle\n", kNombre);
   std::lock_guard<std::mutex> guard(escucha_lock_);
   // A socket still held after the wait is closed here rather than leaked.
@@ -90,15 +54,15 @@ int Client_Accept::open() {
     return -1;
   }
   cerrado_ = false;
-  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kNombre, static_cast<int>(handle_escucha()), texto_direccion().c_str(),
-           static_cast<int>(direccion_.get_port_number()));
+  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kNombre, static_cast<int>(handle_escucha()),
+           listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
   return 0;
 }
 
 int Client_Accept::close() {
   std::lock_guard<std::mutex> guard(escucha_lock_);
   const int h = static_cast<int>(handle_escucha());
-  const std::string dir = texto_direccion();
+  const std::string dir = listen_address_text(direccion_);
   const int puerto = direccion_.get_port_number();
   log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kNombre, h, dir.c_str(), puerto);
   cerrado_ = true;
@@ -179,7 +143,7 @@ int Client_Accept::accept_svc_handler(LocalWriter* sh) {
 
 int Client_Accept::activate_svc_handler(LocalWriter* sh) {
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kNombre, static_cast<int>(sh->get_handle()),
-           letra_rol(rol_), texto_direccion().c_str(), static_cast<int>(direccion_.get_port_number()));
+           letra_rol(rol_), listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
   WriterHost* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(sesiones_lock_);
@@ -271,7 +235,7 @@ void Client_Accept::cosechar(bool todas) {
     s.host->wait();
     s.local->wait();
     log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kNombre, static_cast<int>(s.local->get_handle()),
-             texto_direccion().c_str(), static_cast<int>(direccion_.get_port_number()));
+             listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
     s.local.reset();
     s.host.reset();
   }

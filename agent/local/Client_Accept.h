@@ -14,7 +14,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "agent/host/acceptor_link.h"
@@ -83,7 +82,6 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
   // Takes the pending connection and drops it, so that a failed set-up does
   // not leave the listening socket ready for ever.
   void descartar_conexion();
-  std::string texto_direccion() const;
   int handle_escucha() const { return acceptor().get_handle(); }
 
   int rol_ = 3;

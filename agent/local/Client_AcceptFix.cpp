@@ -2,29 +2,27 @@
 
 #include <ace/Reactor.h>
 
-#include <chrono>
 #include <new>
-#include <string>
-#include <thread>
 
 #include "agent/codec/texto.h"
-#include "agent/config/Configuracion.h"
 #include "agent/host/log_line.h"
 #include "agent/host/mensajes.h"
+#include "agent/local/local_listener.h"
 #include "agent/service/st_wrk.h"
 
 namespace {
 
 const char kName[] = "Client_AcceptFix";
-constexpr int kListenerWaits = 10;
-constexpr int kSliceMs = 100;
 
 QOL::qolLog* log() { return st_wrk::instancia().log; }
 
 }  // namespace
 
 Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS)
-    : ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>(reactor, 1), indice_(indice), reactor_(reactor), esMCAS_(esMCAS) {}
+    : ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>(reactor, 1),
+      indice_(indice),
+      reactor_(reactor),
+      esMCAS_(esMCAS) {}
 
 Client_AcceptFix::~Client_AcceptFix() {
   close();
@@ -42,46 +40,14 @@ Client_AcceptFix::~Client_AcceptFix() {
   }
 }
 
-void Client_AcceptFix::direccion_texto(char* texto, size_t largo) {
-  texto[0] = '\0';
-  direccion_.get_host_addr(texto, largo);
-}
-
 int Client_AcceptFix::iniciar() {
-  log_line(log(), 10, "%s::iniciar()\n", kName);
-  log_line(log(), 15, "%s::iniciar()=>rol_=%c indice_=%d\n", kName, letra_rol(rol_), indice_);
-  const std::string clave_puerto = "PORTSOURCE_" + std::to_string(indice_);
-  const std::string clave_ip = "IPSOURCE_" + std::to_string(1);
-  log_line(log(), 15, "%s::iniciar()=>buscando=%s\n", kName, clave_puerto.c_str());
-  Configuracion& cfg = *st_wrk::instancia().cfg;
-  const std::string puerto = cfg.get("ZURBEX", clave_puerto.c_str());
-  const std::string ip = cfg.get("ZURBEX", clave_ip.c_str());
-  direccion_.set(puerto.c_str(), ip.c_str(), "tcp");
-  char texto[64];
-  direccion_texto(texto, sizeof texto);
-  log_line(log(), 10, "%s::iniciar()=>DIR=[%s:%d]\n", kName, texto, direccion_.get_port_number());
+  resolve_listen_address(kName, rol_, indice_, direccion_);
   reactor(reactor_);
-  log_line(log(), 10, "%s::iniciar()=>FIN OK\n", kName);
   return 0;
 }
 
 int Client_AcceptFix::open() {
-  log_line(log(), 15, "%s::open\n", kName);
-  st_wrk& w = st_wrk::instancia();
-  if (w.stop) {
-    log_line(log(), 0, "%s::open detener\n", kName);
-    return 0;
-  }
-  log_line(log(), 15, "%s::open antes while\n", kName);
-  char texto[64];
-  direccion_texto(texto, sizeof texto);
-  for (int i = 0; i < kListenerWaits && get_handle() != ACE_INVALID_HANDLE && !w.stop; ++i) {
-    log_line(log(), 1, "%s::open esperando se libere escucha... H=%d (%s:%d)\n", kName,
-             static_cast<int>(get_handle()), texto, direccion_.get_port_number());
-    for (int hecho = 0; hecho < 1000 && !w.stop; hecho += kSliceMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    }
-  }
+  if (!prepare_to_listen(kName, acceptor(), direccion_)) return 0;
   // Still listening: opening again would leak the first socket.
   if (get_handle() != ACE_INVALID_HANDLE) return 0;
   log_line(log(), 15, "%s::open valido handle\n", kName);
@@ -89,16 +55,14 @@ int Client_AcceptFix::open() {
     log_line(log(), 0, "%s::open=>ERROR en ::open %s\n", kName, texto_error_sistema().c_str());
     return -1;
   }
-  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kName, static_cast<int>(get_handle()), texto,
-           direccion_.get_port_number());
+  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kName, static_cast<int>(get_handle()),
+           listen_address_text(direccion_).c_str(), direccion_.get_port_number());
   return 0;
 }
 
 int Client_AcceptFix::close() {
-  char texto[64];
-  direccion_texto(texto, sizeof texto);
-  log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kName, static_cast<int>(get_handle()), texto,
-           direccion_.get_port_number());
+  log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kName, static_cast<int>(get_handle()),
+           listen_address_text(direccion_).c_str(), direccion_.get_port_number());
   if (get_handle() == ACE_INVALID_HANDLE) return 0;
   if (handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK) == -1) {
     log_line(log(), 0, "%s::close()=> ERROR %s\n", kName, texto_error_sistema().c_str());
@@ -193,10 +157,8 @@ int Client_AcceptFix::accept_svc_handler(LocalWriterFix* sh) {
 }
 
 int Client_AcceptFix::activate_svc_handler(LocalWriterFix* sh) {
-  char texto[64];
-  direccion_texto(texto, sizeof texto);
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kName, static_cast<int>(sh->get_handle()),
-           letra_rol(rol_), texto, direccion_.get_port_number());
+           letra_rol(rol_), listen_address_text(direccion_).c_str(), direccion_.get_port_number());
   WriterHostFix* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);

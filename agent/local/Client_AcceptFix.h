@@ -63,15 +63,14 @@ class Client_AcceptFix : public ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>,
   struct Sesion {
     std::unique_ptr<WriterHostFix> host;
     LocalWriterFix* local = nullptr;  // owned; deleted with the pair
-    bool activada = false;  // the reactor thread is done with it
-    bool host_fin = false;  // its host writer called desconectar
+    bool activada = false;            // the reactor thread is done with it
+    bool host_fin = false;            // its host writer called desconectar
   };
 
   // The accept sequence failed for `sh`: its host writer is told to hang up,
   // and the pair is reaped once that writer has ended.
   void fallo_sesion(LocalWriterFix* sh);
   static void destruir(Sesion& s);
-  void direccion_texto(char* texto, size_t largo);
 
   const int rol_ = 3;
   const int indice_;

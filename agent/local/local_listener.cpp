@@ -1,0 +1,60 @@
+#include "agent/local/local_listener.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "agent/config/Configuracion.h"
+#include "agent/host/interfaces.h"
+#include "agent/host/log_line.h"
+#include "agent/service/st_wrk.h"
+
+namespace {
+
+constexpr int kListenerWaits = 10;
+constexpr int kSliceMs = 100;
+
+}  // namespace
+
+std::string listen_address_text(const ACE_INET_Addr& direccion) {
+  char texto[64] = "";
+  direccion.get_host_addr(texto, sizeof texto);
+  return texto;
+}
+
+void resolve_listen_address(const char* clase, int rol, int indice, ACE_INET_Addr& direccion) {
+  st_wrk& w = st_wrk::instancia();
+  log_line(w.log, 10, "%s::iniciar()\n", clase);
+  log_line(w.log, 15, "%s::iniciar()=>rol_=%c indice_=%d\n", clase, letra_rol(rol), indice);
+  const char* seccion = w.producto.c_str();
+  char clave_puerto[32], clave_host[32];
+  std::snprintf(clave_puerto, sizeof clave_puerto, "PORTSOURCE_%d", indice);
+  std::snprintf(clave_host, sizeof clave_host, "IPSOURCE_%d", 1);
+  log_line(w.log, 15, "%s::iniciar()=>buscando=%s\n", clase, clave_puerto);
+  const std::string puerto = w.cfg->get(seccion, clave_puerto);
+  const std::string host = w.cfg->get(seccion, clave_host);
+  direccion.set(puerto.c_str(), host.c_str(), "tcp");
+  log_line(w.log, 10, "%s::iniciar()=>DIR=[%s:%d]\n", clase, listen_address_text(direccion).c_str(),
+           static_cast<int>(direccion.get_port_number()));
+  log_line(w.log, 10, "%s::iniciar()=>FIN OK\n", clase);
+}
+
+bool prepare_to_listen(const char* clase, const ACE_SOCK_Acceptor& escucha, const ACE_INET_Addr& direccion) {
+  st_wrk& w = st_wrk::instancia();
+  log_line(w.log, 15, "%s::open\n", clase);
+  if (w.stop) {
+    log_line(w.log, 0, "%s::open detener\n", clase);
+    return false;
+  }
+  log_line(w.log, 15, "%s::open antes while\n", clase);
+  const std::string texto = listen_address_text(direccion);
+  for (int i = 0; i < kListenerWaits && escucha.get_handle() != ACE_INVALID_HANDLE && !w.stop; ++i) {
+    log_line(w.log, 1, "%s::open esperando se libere escucha... H=%d (%s:%d)\n", clase,
+             static_cast<int>(escucha.get_handle()), texto.c_str(), static_cast<int>(direccion.get_port_number()));
+    // One second, in slices, so that a stop is seen at once.
+    for (int hecho = 0; hecho < 1000 && !w.stop; hecho += kSliceMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+  }
+  return true;
+}

@@ -1,0 +1,43 @@
+#include "agent/local/local_listener.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/local/local_test_support.h"
+
+namespace {
+
+class LocalListenerTest : public local_test::LocalFixture {};
+
+TEST_F(LocalListenerTest, EveryConnectionListensOnTheFirstAddressWithItsOwnPort) {
+  configure("IPSOURCE_1=127.0.0.1\nIPSOURCE_2=127.0.0.2\nPORTSOURCE_1=5800\nPORTSOURCE_2=5801\n");
+  struct Case {
+    int indice;
+    const char* host;
+    int port;
+  } cases[] = {
+      {1, "127.0.0.1", 5800},
+      {2, "127.0.0.1", 5801},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.indice);
+    ACE_INET_Addr direccion;
+    resolve_listen_address("Client_Accept", 3, c.indice, direccion);
+    EXPECT_EQ(listen_address_text(direccion), c.host);
+    EXPECT_EQ(direccion.get_port_number(), c.port);
+  }
+  EXPECT_TRUE(logged("Client_Accept::iniciar()=>buscando=PORTSOURCE_2"));
+  EXPECT_TRUE(logged("Client_Accept::iniciar()=>DIR=[127.0.0.1:5801]"));
+}
+
+TEST_F(LocalListenerTest, OpeningWaitsOnlyWhileNoStopIsAsked) {
+  ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
+  ACE_SOCK_Acceptor libre;
+  EXPECT_TRUE(prepare_to_listen("Client_AcceptFix", libre, direccion)) << "nothing held: listen at once";
+  EXPECT_EQ(log_text().find("esperando se libere escucha"), std::string::npos);
+
+  st_wrk::instancia().stop = 1;
+  EXPECT_FALSE(prepare_to_listen("Client_AcceptFix", libre, direccion));
+  EXPECT_TRUE(logged("Client_AcceptFix::open detener"));
+}
+
+}  // namespace
