@@ -1,5 +1,6 @@
 // The sample configuration shipped for the demo instance loads cleanly and
-// describes one plain MCAS connection on 127.0.0.1:5800 towards 127.0.0.1:5700.
+// describes a plain MCAS connection on 127.0.0.1:5800 towards 127.0.0.1:5700
+// and a FIX-type one on 127.0.0.1:5801 towards 127.0.0.1:5701.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +24,11 @@ TEST(SampleConfig, DemoInstanceSettings) {
       {"ROL_1", "MCAS"},
       {"TYPESOURCE_1", "0"},
       {"ROLINTERNO_1", "G"},
-      {"CONEXIONES", "1"},
+      {"PORTTARGET_2", "5701"},
+      {"PORTSOURCE_2", "5801"},
+      {"TYPESOURCE_2", "1"},
+      {"ROLINTERNO_2", "G"},
+      {"CONEXIONES", "2"},
       {"STARTTIME", "00:00:00"},
       {"ENDTIME", "23:59:59"},
       {"DEBUG", "100"},
