@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/codec/Secretos.h"
@@ -200,34 +201,30 @@ class FakeAcceptor : public AcceptorLink {
   std::atomic<WriterHost*> ended_by{nullptr};
 };
 
-// Every test gets its own current directory (for "BEX.id"), a fresh
-// configuration, cleared session state and secrets, a readable log, and a
-// process-exit hook that records instead of exiting.
-class HostFixture : public ::testing::Test {
- public:
-  static inline std::atomic<int> exit_code{0};
-  static inline std::atomic<int> exit_calls{0};
-
+// A clean work state per test: its own temporary current directory, a fresh
+// configuration, cleared stop flags, session state and secrets, and a log at
+// `log_level` that the test reads back. `name` tells the directories and log
+// files of the test suites apart.
+class WorkStateFixture : public ::testing::Test {
  protected:
+  WorkStateFixture(std::string name, int log_level) : name_(std::move(name)), log_level_(log_level) {}
+
   void SetUp() override {
     previous_dir_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() /
-           ("zur_host_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+           ("zur_" + name_ + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
     st_wrk& w = st_wrk::instancia();
     w.stop = 0;
     w.fuera_horario = 0;
     w.reiniciar_sesion();
-    w.verinfo = "V-TEST";
     w.cfg = std::make_unique<Configuracion>();
     fijar_secretos(Secretos{});
-    exit_code = 0;
-    exit_calls = 0;
-    previous_hook_ = set_process_exit_hook(&record_exit);
-    ::setenv("ZUR_HOST_TEST_ROOT", dir_.c_str(), 1);
-    log_.reset(QOL::qolLog::crear_log("host", "log", "ZUR_HOST_TEST_ROOT", 0, 1));
-    if (log_) log_->setNivel(100);
+    const std::string root_variable = "ZUR_TEST_ROOT_" + name_;
+    ::setenv(root_variable.c_str(), dir_.c_str(), 1);
+    log_.reset(QOL::qolLog::crear_log(name_.c_str(), "log", root_variable.c_str(), 0, 1));
+    if (log_) log_->setNivel(log_level_);
     w.log = log_.get();
   }
   void TearDown() override {
@@ -238,29 +235,9 @@ class HostFixture : public ::testing::Test {
     w.fuera_horario = 0;
     w.reiniciar_sesion();
     fijar_secretos(Secretos{});
-    set_process_exit_hook(previous_hook_);
     std::filesystem::current_path(previous_dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // Loads the [ZURBEX] settings: the common ones for a loopback host on
-  // `port`, then `extra` lines (later keys win).
-  void configure(int port, const std::string& extra = "") {
-    const std::string text = "[ZURBEX]\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\nPORTTARGET_1=" +
-                             std::to_string(port) +
-                             "\nTIMEOUT=3\nTMAX=100\nMMAX=50000\nTEST=-1\nTRECONEXION=1\n"
-                             "STARTTIME=00:00:00\nENDTIME=23:59:59\n" +
-                             extra;
-    ASSERT_EQ(st_wrk::instancia().cfg->load_text(text), 0);
-  }
-
-  // Writes ZURBEX.key in the test directory and loads it as the process secrets.
-  void load_secrets() {
-    std::ofstream(dir_ / "ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
-    Secretos s;
-    ASSERT_EQ(cargar_secretos(dir_.c_str(), s, nullptr), 0);
-    fijar_secretos(s);
   }
 
   std::string dir() const { return dir_.string(); }
@@ -270,14 +247,61 @@ class HostFixture : public ::testing::Test {
   }
 
  private:
+  static inline std::atomic<int> counter_{0};
+  const std::string name_;
+  const int log_level_;
+  std::filesystem::path previous_dir_;
+  std::filesystem::path dir_;
+  std::unique_ptr<QOL::qolLog> log_;
+};
+
+// The host-side tests' work state: a version text for the presentation, and a
+// process-exit hook that records instead of exiting.
+class HostFixture : public WorkStateFixture {
+ public:
+  static inline std::atomic<int> exit_code{0};
+  static inline std::atomic<int> exit_calls{0};
+
+ protected:
+  HostFixture() : WorkStateFixture("host", 100) {}
+
+  void SetUp() override {
+    WorkStateFixture::SetUp();
+    st_wrk::instancia().verinfo = "V-TEST";
+    exit_code = 0;
+    exit_calls = 0;
+    previous_hook_ = set_process_exit_hook(&record_exit);
+  }
+  void TearDown() override {
+    set_process_exit_hook(previous_hook_);
+    WorkStateFixture::TearDown();
+  }
+
+  // Loads the [ZURBEX] settings: the common ones for a loopback host on
+  // `port`, then `extra` lines (later keys win).
+  void configure(int port, const std::string& extra = "") {
+    const std::string text =
+        "[ZURBEX]\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\nPORTTARGET_1=" + std::to_string(port) +
+        "\nTIMEOUT=3\nTMAX=100\nMMAX=50000\nTEST=-1\nTRECONEXION=1\n"
+        "STARTTIME=00:00:00\nENDTIME=23:59:59\n" +
+        extra;
+    ASSERT_EQ(st_wrk::instancia().cfg->load_text(text), 0);
+  }
+
+  // Writes ZURBEX.key in the test directory and loads it as the process secrets.
+  void load_secrets() {
+    std::ofstream(std::filesystem::path(dir()) / "ZURBEX.key")
+        << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    Secretos s;
+    ASSERT_EQ(cargar_secretos(dir().c_str(), s, nullptr), 0);
+    fijar_secretos(s);
+  }
+
+ private:
   static void record_exit(int code) {
     exit_code = code;
     ++exit_calls;
   }
-  static inline std::atomic<int> counter_{0};
-  std::filesystem::path previous_dir_;
-  std::filesystem::path dir_;
-  std::unique_ptr<QOL::qolLog> log_;
   ProcessExitHook previous_hook_ = nullptr;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Test support for the local-side session tests (included by *_test.cpp
 // only): a fake host side (the host writer's connection and queue sides), a
-// loopback socket pair, and a fixture that gives each test a clean work state,
-// its own settings and a log that can be read back.
+// loopback socket pair, and a fixture on the shared clean work state of
+// host_test_support.h with the local side's settings.
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/SOCK_Acceptor.h>
@@ -10,37 +10,25 @@
 #include <ace/SOCK_Stream.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/codec/Secretos.h"
 #include "agent/config/Configuracion.h"
+#include "agent/host/host_test_support.h"
 #include "agent/host/interfaces.h"
 #include "agent/host/mensajes.h"
 #include "agent/service/st_wrk.h"
-#include "qolLog.h"
 
 namespace local_test {
 
 using Bytes = std::vector<unsigned char>;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using host_test::eventually;
 
 inline ACE_Time_Value from_now(std::chrono::milliseconds ms) {
   ACE_Time_Value tv;
@@ -146,38 +134,11 @@ class LoopbackPair {
   ACE_SOCK_Acceptor listener_;
 };
 
-// A clean work state per test: its own current directory, settings loaded
-// from text, no session key, no secrets, and a log at level 50 read back.
-class LocalFixture : public ::testing::Test {
+// A clean work state per test (host_test::WorkStateFixture) with a log at
+// level 50, the local side's short settings and an enciphered session.
+class LocalFixture : public host_test::WorkStateFixture {
  protected:
-  void SetUp() override {
-    previous_dir_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zur_local_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-    st_wrk& w = st_wrk::instancia();
-    w.stop = 0;
-    w.fuera_horario = 0;
-    w.reiniciar_sesion();
-    w.cfg = std::make_unique<Configuracion>();
-    fijar_secretos(Secretos{});
-    ::setenv("ZUR_LOCAL_TEST_ROOT", dir_.c_str(), 1);
-    log_.reset(QOL::qolLog::crear_log("local", "log", "ZUR_LOCAL_TEST_ROOT", 0, 1));
-    if (log_) log_->setNivel(50);
-    w.log = log_.get();
-  }
-  void TearDown() override {
-    st_wrk& w = st_wrk::instancia();
-    w.log = nullptr;
-    log_.reset();
-    w.stop = 0;
-    w.reiniciar_sesion();
-    fijar_secretos(Secretos{});
-    std::filesystem::current_path(previous_dir_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  LocalFixture() : WorkStateFixture("local", 50) {}
 
   // Short limits for tests, then `extra` lines (later keys win).
   void configure(const std::string& extra = "") {
@@ -199,23 +160,6 @@ class LocalFixture : public ::testing::Test {
     st_wrk::instancia().fijar_clave_sesion(key);
     st_wrk::instancia().encriptar = true;
   }
-
-  std::string log_text() const {
-    if (!log_) return "";
-    std::ifstream in(log_->getRuta(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-    return eventually([&] { return log_text().find(text) != std::string::npos; }, limit);
-  }
-
- private:
-  static inline std::atomic<int> counter_{0};
-  std::filesystem::path previous_dir_;
-  std::filesystem::path dir_;
-  std::unique_ptr<QOL::qolLog> log_;
 };
 
 }  // namespace local_test
