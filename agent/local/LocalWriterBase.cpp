@@ -50,6 +50,8 @@ LocalWriterBase::LocalWriterBase(const char* clase, int rol, interface_conexion*
   log_line(st_wrk::instancia().log, 75, "%s::%s ROL=%c\n", nombre_.c_str(), clase_, letra_rol(rol_));
 }
 
+LocalWriterBase::~LocalWriterBase() = default;
+
 void LocalWriterBase::detener_al_destruir() {
   QOL::qolLog* log = st_wrk::instancia().log;
   log_line(log, 75, "%s::~%s\n", nombre_.c_str(), clase_);

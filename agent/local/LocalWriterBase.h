@@ -35,6 +35,8 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // `conexion_host` and `cola_host` outlives this writer.
   LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host,
                   int indice, const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS);
+  // Out of line: the reader's type is complete only there.
+  ~LocalWriterBase() override;
   LocalWriterBase(const LocalWriterBase&) = delete;
   LocalWriterBase& operator=(const LocalWriterBase&) = delete;
 
