@@ -139,19 +139,19 @@ int ReaderHostFix::svc() {
              cola ? static_cast<int>(cola->message_bytes()) : 0);
     // Each message gets TIME_QUEUE seconds from its own arrival: a deadline
     // counted from the session's start would grow without bound.
-    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+    ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
     const int largo = static_cast<int>(mb->length());
     const int tipo = static_cast<int>(mb->msg_type());
-    // A second reference keeps the bytes for the dump: encolar releases the
-    // block it is given when it fails.
-    if (encolar(cola, mb->duplicate(), &plazo) == -1) {
+    // Enqueued directly, so that a refused block is still ours to dump. No
+    // second reference is taken: the block's reference count has no lock,
+    // and the local writer releases it on its own thread.
+    if (!cola || cola->enqueue_tail(mb, &plazo) == -1) {
       log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
       log_line(log_, 0, "\t%s::Message_Block=>Long=%d Type=%d ", n, largo, tipo);
       if (log_) log_->volcar(0, 0, mb->rd_ptr(), largo, 0);
       mb->release();
       break;
     }
-    mb->release();
   }
 
   hang_up_local(n);
