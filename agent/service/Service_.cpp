@@ -36,6 +36,7 @@ Service_::Service_()
 void Service_::set_reportador(reportador r) { reportador_ = std::move(r); }
 
 int Service_::report_status(uint32_t estado, uint32_t espera) {
+  std::lock_guard<std::mutex> guard(reporte_lock_);
   if (estado != 0) estado_ = estado;
   const uint32_t actual = estado_;
   const bool pendiente = actual == SERVICE_START_PENDING || actual == SERVICE_STOP_PENDING;

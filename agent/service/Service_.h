@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class ACE_Reactor;
 
@@ -34,7 +35,8 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   void handle_control(uint32_t control);
 
   // Reports a state to the service manager; 0 keeps the current state.
-  // Returns -1 when there is no service manager (console mode).
+  // Returns -1 when there is no service manager (console mode). Any thread:
+  // the main thread and the control handler's thread both report.
   int report_status(uint32_t estado, uint32_t espera = 0);
 
   // Where status reports go in service mode; unset in console mode.
@@ -50,6 +52,7 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   void esperar_horario(const char* seccion);
 
   std::atomic<uint32_t> estado_{SERVICE_STOPPED};
-  uint32_t punto_control_ = 0;
-  reportador reportador_;
+  std::mutex reporte_lock_;        // one report at a time, with its check point
+  uint32_t punto_control_ = 0;     // under reporte_lock_
+  reportador reportador_;          // set before any thread reports
 };
