@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the whole test suite once more in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leak checks included). Any sanitizer report ends
+# the offending process, so it fails its test, and any failed test fails this
+# script. The programs the process tests start are sanitized as well.
+#   ASAN_BUILD_DIR  build directory (default: build-asan)
+#   CMAKE_ARGS      extra configure arguments
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_ASAN=ON -DZUR_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:print_stacktrace=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+echo "asan: every test passed under AddressSanitizer and UndefinedBehaviorSanitizer"
