@@ -119,11 +119,13 @@ class AgentWorkingHoursUnderManager : public ::testing::Test {
   }
 
   // Registered by the agent itself, with the restart policy the installer and
-  // the settings editor give every instance, then started by the agent's -s.
-  // `first` is the first process, as soon as the manager shows it: -s itself
-  // polls the status at the wait hint (5 s), longer than the first window may
-  // last, so it runs on meanwhile.
-  void install_and_start(pid_t* first) {
+  // the settings editor give every instance, then started by the agent's -s
+  // with a window that closes `window_s` seconds later (at `end_`). `first` is
+  // the first process, as soon as the manager shows it: -s itself polls the
+  // status at the wait hint (5 s), longer than the first window may last, so
+  // it runs on meanwhile.
+  void install_and_start(int window_s, pid_t* first) {
+    write_config(seconds_of_day() + window_s);
     ASSERT_EQ(agent({kName, "-i2"}), 0);
     const svc_test::ToolResult sc = daemon_.run_tool(
         "sc", {"failure", kName, "reset=", "86400", "actions=", "restart/1000/restart/1000/restart/1000"}, true);
@@ -134,6 +136,9 @@ class AgentWorkingHoursUnderManager : public ::testing::Test {
     ASSERT_EQ(client.query_config(kName, &cfg), 0);
     const svc::FailureAction restart{svc::FailureAction::kRestart, 1000};
     EXPECT_EQ(cfg.failure_actions, (svc::FailureActions{86400, {restart, restart, restart}}));
+    // The window is placed now: registering takes long in slow builds.
+    end_ = seconds_of_day() + window_s;
+    write_config(end_);
     ASSERT_TRUE(starter_.start(root_ + "/bin/Enlace", {kName, "-s"}));
     *first = wait_new_pid(0, 10s);
     ASSERT_NE(*first, 0) << daemon_log();
@@ -166,6 +171,7 @@ class AgentWorkingHoursUnderManager : public ::testing::Test {
   std::string root_;
   int host_port_ = 0;
   int agent_port_ = 0;
+  int end_ = 0;  // the first process's window closes then (seconds since midnight)
   ChildProcess host_;
   ChildProcess starter_;  // Enlace -s
 };
@@ -174,10 +180,9 @@ TEST_F(AgentWorkingHoursUnderManager, WindowEndEndsTheProcessAndTheRestartedOneW
   ASSERT_TRUE(host_.start(ZUR_BINARY_DIR "/hostsim", {"--listen", "127.0.0.1:" + std::to_string(host_port_), "--echo"},
                           {}, daemon_.dir()));
   ASSERT_TRUE(eventually([&] { return host_.out().find("listening on") != std::string::npos; }, 5s));
-  const int end = seconds_of_day() + 8;
-  write_config(end);
   pid_t first = 0;
-  ASSERT_NO_FATAL_FAILURE(install_and_start(&first));
+  ASSERT_NO_FATAL_FAILURE(install_and_start(8, &first));
+  const int end = end_;
   ASSERT_TRUE(eventually([&] { return log().find("Client_Accept::open H=") != std::string::npos; }, 10s)) << log();
 
   // A client session that starts inside the window and goes on sending for
@@ -260,17 +265,25 @@ TEST_F(AgentWorkingHoursUnderManager, WindowEndEndsTheProcessAndTheRestartedOneW
 TEST_F(AgentWorkingHoursUnderManager, RestartedThreeTimesThenLeftStopped) {
   // No host: the lead host writer retries every second and meets the window's
   // end at one of its attempts. Each new process reads a window that closes
-  // a few seconds after it starts.
-  write_config(seconds_of_day() + 4);
+  // a few seconds after it starts: enough for a slow start-up (sanitizer
+  // builds on a loaded machine take over a second to reach the check).
   pid_t running = 0;
-  ASSERT_NO_FATAL_FAILURE(install_and_start(&running));
+  ASSERT_NO_FATAL_FAILURE(install_and_start(6, &running));
   for (int run = 1; run <= 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    ASSERT_TRUE(wait_ended(running, 15s)) << log();
+    bool waiting = false;
+    eventually(
+        [&] {
+          waiting = log().find("Fuera del horario a dormir") != std::string::npos;
+          return waiting || !svc_test::DaemonHarness::process_alive(running);
+        },
+        15s);
+    ASSERT_FALSE(waiting) << "a process reached its window check only after the window had closed\n" << log();
+    ASSERT_FALSE(svc_test::DaemonHarness::process_alive(running)) << log();
     if (run == 4) break;
     // The restart comes a second after the end; the next window is in place
     // long before that.
-    write_config(seconds_of_day() + 4);
+    write_config(seconds_of_day() + 5);
     const pid_t next = wait_new_pid(running, 10s);
     ASSERT_NE(next, 0) << daemon_log();
     running = next;
@@ -280,7 +293,6 @@ TEST_F(AgentWorkingHoursUnderManager, RestartedThreeTimesThenLeftStopped) {
       << daemon_log();
   const std::string text = log();
   EXPECT_EQ(count(text, kExitLine), 4u) << text;
-  EXPECT_EQ(count(text, "Fuera del horario a dormir"), 0u) << "every process started inside its window";
   const std::string manager = daemon_log();
   for (int n = 1; n <= 3; ++n) {
     EXPECT_NE(manager.find(std::string(kName) + ": failure " + std::to_string(n) + ", restart in 1000 ms"),
