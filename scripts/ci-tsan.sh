@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the whole test suite once more in a ThreadSanitizer build. A race
+# report makes the reporting process exit non-zero, so its test fails; the
+# programs the process tests start are built with the sanitizer as well.
+#   TSAN_BUILD_DIR  build directory (default: build-tsan)
+#   CMAKE_ARGS      extra configure arguments
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_TSAN=ON -DZUR_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)"
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/cmake/tsan.supp:halt_on_error=0:exitcode=66}
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+echo "tsan: every test passed under ThreadSanitizer"
