@@ -25,12 +25,11 @@ std::string record_block() {
   for (unsigned i = 0; block.size() < kBlockSize; ++i) {
     lcg_state = lcg_state * 1103515245u + 12345u;
     char contents[256];
-    const int n = std::snprintf(
-        contents, sizeof contents,
-        "ORDEN;AGENTE=%04u;CUENTA=%08u;SIMBOLO=%s;LADO=%c;PRECIO=%u.%02u;CANT=%u;REF=%010u;",
-        1000 + i % 50, (lcg_state >> 3) % 100000000u, (i % 3 == 0) ? "BONO2030" : "ACCION01",
-        (lcg_state & 1) ? 'C' : 'V', 100 + (lcg_state >> 8) % 900, (lcg_state >> 4) % 100, 1 + (lcg_state >> 12) % 5000,
-        i);
+    const int n = std::snprintf(contents, sizeof contents,
+                                "ORDEN;AGENTE=%04u;CUENTA=%08u;SIMBOLO=%s;LADO=%c;PRECIO=%u.%02u;CANT=%u;REF=%010u;",
+                                1000 + i % 50, (lcg_state >> 3) % 100000000u, (i % 3 == 0) ? "BONO2030" : "ACCION01",
+                                (lcg_state & 1) ? 'C' : 'V', 100 + (lcg_state >> 8) % 900, (lcg_state >> 4) % 100,
+                                1 + (lcg_state >> 12) % 5000, i);
     // The length field counts one byte less than the whole record.
     char length[5];
     std::snprintf(length, sizeof length, "%04d", n + 4 - 1);

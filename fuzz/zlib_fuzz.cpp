@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pool.comprime().set_limite(kLimit);
   int len = static_cast<int>(size);
   int rc = 0;
-  std::unique_ptr<char[]> plain =
-      pool.comprime().descomprimir(reinterpret_cast<const char*>(data), len, '1', &rc);
+  std::unique_ptr<char[]> plain = pool.comprime().descomprimir(reinterpret_cast<const char*>(data), len, '1', &rc);
   if (!plain) {
     if (len != 0 || rc == Compresion_i::OK) __builtin_trap();
     return 0;

@@ -20,9 +20,7 @@ Com::~Com() {
   if (log) log->escribir(kTraceLevel, "%s Com::~Com=>OK\n", nombre);
 }
 
-void Com::set_nombre(const char* nuevo) {
-  std::snprintf(nombre, sizeof nombre, "%s", nuevo ? nuevo : "");
-}
+void Com::set_nombre(const char* nuevo) { std::snprintf(nombre, sizeof nombre, "%s", nuevo ? nuevo : ""); }
 
 void Com::set_log(qolLog* nuevo) { adjuntar_log(log, nuevo); }
 
@@ -36,8 +34,7 @@ int Com::set_puntero(const char* datos, int len, int cont) {
 
 void Com::clean() {
   if (log) {
-    log->escribir(kTraceLevel, "%s Com::clean() size=%d\n", nombre,
-                  static_cast<int>(segmentos.size()));
+    log->escribir(kTraceLevel, "%s Com::clean() size=%d\n", nombre, static_cast<int>(segmentos.size()));
     log->escribir(kTraceLevel, "%s Com::clean() header => init\n", nombre);
   }
   // Segments only reference the owner's bytes; there is nothing to free.
@@ -81,8 +78,7 @@ int Com::enviar(int modo, int segundos) {
   }
   if (log) {
     log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
-    log->escribir(kTraceLevel, "%s Com::enviar()=>LONG ENTRADA=%d => COMPRESION => LONG =%d",
-                  nombre, entrada, largo);
+    log->escribir(kTraceLevel, "%s Com::enviar()=>LONG ENTRADA=%d => COMPRESION => LONG =%d", nombre, entrada, largo);
     if (buffer && log->getNivel() > kDumpLevel - 1) log->volcar(kDumpLevel, 1, buffer.get(), largo, 0);
   }
   if (!buffer) return -1;
@@ -94,8 +90,8 @@ int Com::enviar(int modo, int segundos) {
     if (rc <= 0) return rc;
     enviados += rc;
     if (log) {
-      log->escribir(kTraceLevel, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre,
-                    enviados, largo - enviados, largo);
+      log->escribir(kTraceLevel, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre, enviados,
+                    largo - enviados, largo);
     }
   }
   if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, enviados);

@@ -22,8 +22,7 @@ Com_TCP::~Com_TCP() = default;
 
 int Com_TCP::enviar_(const char* datos, int len, int segundos) {
   if (log) {
-    log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace,
-                  len);
+    log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace, len);
   }
   timeout = ACE_Time_Value(segundos > 0 ? segundos : 0);
   ptimeout = segundos > 0 ? &timeout : nullptr;
@@ -35,8 +34,7 @@ int Com_TCP::enviar_(const char* datos, int len, int segundos) {
   } else if (len < 0) {
     errno = EINVAL;
   } else {
-    rc = platform::send_exact(socket->get_handle(), datos, static_cast<size_t>(len), ptimeout,
-                              &enviados);
+    rc = platform::send_exact(socket->get_handle(), datos, static_cast<size_t>(len), ptimeout, &enviados);
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();

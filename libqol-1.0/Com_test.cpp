@@ -58,8 +58,7 @@ struct LoopbackPair {
     acceptor.close();
     if (!small_buffers) return;
     platform::set_socket_option(writer.get_handle(), platform::SocketOption::SendBuffer, 16384);
-    platform::set_socket_option(reader.get_handle(), platform::SocketOption::ReceiveBuffer,
-                                16384);
+    platform::set_socket_option(reader.get_handle(), platform::SocketOption::ReceiveBuffer, 16384);
   }
   ~LoopbackPair() {
     writer.close();

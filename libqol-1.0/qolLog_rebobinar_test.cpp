@@ -192,8 +192,7 @@ TEST(QolLogRebobinar, UnreopenableFileFallsBackToStandardErrorAndRecovers) {
     log->escribir(0, "a la salida de error");
   }
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_matches(err, "PID {n:5+} =>NO SE PUDO ABRIR LOG " + root.log_path() + ", [ERRNO={n} ["), 1)
-      << err;
+  EXPECT_EQ(count_matches(err, "PID {n:5+} =>NO SE PUDO ABRIR LOG " + root.log_path() + ", [ERRNO={n} ["), 1) << err;
   EXPECT_EQ(count_matches(err, "==>a la salida de error\n"), 1) << err;
 
   std::filesystem::remove(root.log_path());

@@ -84,11 +84,9 @@ TEST(QolLogAbrir, NewFileStartsWithInicioAndTodaysProcessDate) {
   const auto lines = split_lines(read_file(root.log_path()));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "*** INICIO(" + root.log_path() + ") ***");
-  EXPECT_TRUE(text_pattern::matches(lines[1], "*** INICIO({*}) - 15/03/2024-10:00:{n:2} ***"))
-      << lines[1];
+  EXPECT_TRUE(text_pattern::matches(lines[1], "*** INICIO({*}) - 15/03/2024-10:00:{n:2} ***")) << lines[1];
   EXPECT_EQ(lines[2], "***    FECHA DE PROCESO 15/03/2024    ***");
-  EXPECT_TRUE(text_pattern::matches(lines[3], "*** FIN({*}ZURTEST.log) - 15/03/2024-10:00:{n:2} ***"))
-      << lines[3];
+  EXPECT_TRUE(text_pattern::matches(lines[3], "*** FIN({*}ZURTEST.log) - 15/03/2024-10:00:{n:2} ***")) << lines[3];
 }
 
 TEST(QolLogAbrir, ContinuesAFileOfTheSameDay) {

@@ -1,11 +1,11 @@
-#include "platform/console_control.h"
-
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include "platform/console_control.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/executable.h"
-
 #include <unistd.h>
 
 #include <climits>
+
+#include "platform/executable.h"
 
 namespace platform {
 

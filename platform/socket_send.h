@@ -17,7 +17,6 @@ namespace platform {
 // the wait again); null waits without limit. Returns `length`, or -1 with errno
 // set (ETIME for the time limit, EPIPE/ECONNRESET for a closed peer, EBADF for
 // a closed handle). `*sent` always gets the number of bytes written.
-long send_exact(ACE_HANDLE handle, const void* buffer, size_t length,
-                const ACE_Time_Value* stall_limit, size_t* sent);
+long send_exact(ACE_HANDLE handle, const void* buffer, size_t length, const ACE_Time_Value* stall_limit, size_t* sent);
 
 }  // namespace platform

@@ -13,8 +13,7 @@ namespace {
 // poll's wait for one stall: the limit in milliseconds rounded up, -1 for none.
 int stall_wait_ms(const ACE_Time_Value* stall_limit) {
   if (stall_limit == nullptr) return -1;
-  const long long usec =
-      static_cast<long long>(stall_limit->sec()) * 1000000 + stall_limit->usec();
+  const long long usec = static_cast<long long>(stall_limit->sec()) * 1000000 + stall_limit->usec();
   if (usec <= 0) return 0;
   const long long ms = (usec + 999) / 1000;
   return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
@@ -22,8 +21,7 @@ int stall_wait_ms(const ACE_Time_Value* stall_limit) {
 
 }  // namespace
 
-long send_exact(ACE_HANDLE handle, const void* buffer, size_t length,
-                const ACE_Time_Value* stall_limit, size_t* sent) {
+long send_exact(ACE_HANDLE handle, const void* buffer, size_t length, const ACE_Time_Value* stall_limit, size_t* sent) {
   const char* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
   // MSG_NOSIGNAL: a closed peer is an error result, not a process-ending signal.

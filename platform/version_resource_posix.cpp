@@ -1,5 +1,3 @@
-#include "platform/version_resource.h"
-
 #include <elf.h>
 
 #include <cerrno>
@@ -8,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/version_resource.h"
 
 namespace platform {
 namespace {
@@ -36,7 +36,8 @@ bool find_section(const std::vector<char>& image, size_t* offset, size_t* size) 
     if (sh.sh_name >= names.sh_size) continue;
     const char* name = image.data() + names.sh_offset + sh.sh_name;
     const size_t room = names.sh_size - sh.sh_name;
-    if (strnlen(name, room) == sizeof kSectionName - 1 && std::memcmp(name, kSectionName, sizeof kSectionName - 1) == 0) {
+    if (strnlen(name, room) == sizeof kSectionName - 1 &&
+        std::memcmp(name, kSectionName, sizeof kSectionName - 1) == 0) {
       if (sh.sh_offset > image.size() || sh.sh_size > image.size() - sh.sh_offset) return false;
       *offset = sh.sh_offset;
       *size = sh.sh_size;

@@ -29,8 +29,10 @@ TEST(VersionResource, MissingAndForeignFilesGiveNoFields) {
 }
 
 TEST(VersionResource, SplitVersionTable) {
-  struct Case { const char* text; int want[4]; } cases[] = {
-      {"1.2.3.4", {1, 2, 3, 4}}, {"10.0", {10, 0, 0, 0}}, {"", {0, 0, 0, 0}}, {"x.7", {0, 7, 0, 0}}};
+  struct Case {
+    const char* text;
+    int want[4];
+  } cases[] = {{"1.2.3.4", {1, 2, 3, 4}}, {"10.0", {10, 0, 0, 0}}, {"", {0, 0, 0, 0}}, {"x.7", {0, 7, 0, 0}}};
   for (const auto& c : cases) {
     int v[4];
     platform::split_version(c.text, v);

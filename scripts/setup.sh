@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libquickfix-dev
   qt6-base-dev xvfb
-  socat procps
+  socat procps clang-format
 )
 
 missing=()

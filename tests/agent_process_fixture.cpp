@@ -27,9 +27,8 @@ void AgentProcessTest::start_agent(const std::string& settings, const std::strin
   std::ofstream(root_ + "/bin/ZURBEX.cfg") << settings;
   ASSERT_TRUE(agent_.start(ZUR_BINARY_DIR "/Enlace", {"ZURBEX", "-d"}, {}, dir_.path(), root_ + "/bin/Enlace"));
   if (!ready_line.empty()) {
-    ASSERT_TRUE(eventually([&] { return log().find(ready_line) != std::string::npos; }, 15s))
-        << ready_line << "\n"
-        << agent_.err();
+    ASSERT_TRUE(eventually([&] { return log().find(ready_line) != std::string::npos; }, 15s)) << ready_line << "\n"
+                                                                                              << agent_.err();
   }
 }
 

@@ -21,9 +21,9 @@ class AgentProcessTest : public ::testing::Test {
   std::string log() const;
 
   TempDir dir_;
-  std::string root_;      // the instance: bin/, log/ ...
-  int host_port_ = 0;     // where the stand-in host listens
-  int agent_port_ = 0;    // the agent's client port
+  std::string root_;    // the instance: bin/, log/ ...
+  int host_port_ = 0;   // where the stand-in host listens
+  int agent_port_ = 0;  // the agent's client port
   ChildProcess host_;
   ChildProcess agent_;
 };

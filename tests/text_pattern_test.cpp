@@ -15,12 +15,12 @@ TEST(TextPattern, WholeTextShapes) {
     bool expected;
   } cases[] = {
       {"090807.005:(1234)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", true},
-      {"90807.005:(1234)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},   // five digits
-      {"0908070.005:(1)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},    // seven digits
-      {"090807.005:()==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},      // no thread id
-      {"090807.005:(12a)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},   // not a number
-      {"090807x005:(1234)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},  // '.' is literal
-      {"090807.005:(1234)==>hola 77", "{n:6}.{n:3}:({n})==>hola 7", false}, // trailing text
+      {"90807.005:(1234)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},    // five digits
+      {"0908070.005:(1)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},     // seven digits
+      {"090807.005:()==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},       // no thread id
+      {"090807.005:(12a)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},    // not a number
+      {"090807x005:(1234)==>hola 7", "{n:6}.{n:3}:({n})==>hola 7", false},   // '.' is literal
+      {"090807.005:(1234)==>hola 77", "{n:6}.{n:3}:({n})==>hola 7", false},  // trailing text
       {"PID 12345 =>", "PID {n:5+} =>", true},
       {"PID 1234567 =>", "PID {n:5+} =>", true},
       {"PID 1234 =>", "PID {n:5+} =>", false},
@@ -48,8 +48,8 @@ TEST(TextPattern, WholeTextShapes) {
 
 TEST(TextPattern, FieldsAreThePlaceholdersText) {
   std::vector<std::string> fields;
-  ASSERT_TRUE(text_pattern::matches("090807.005:(1234)=>hilo 3 linea 17", "{n:6}.{n:3}:({n})=>hilo {n:1} linea {n}",
-                                    &fields));
+  ASSERT_TRUE(
+      text_pattern::matches("090807.005:(1234)=>hilo 3 linea 17", "{n:6}.{n:3}:({n})=>hilo {n:1} linea {n}", &fields));
   EXPECT_EQ(fields, (std::vector<std::string>{"090807", "005", "1234", "3", "17"}));
 }
 

@@ -13,8 +13,8 @@ constexpr int kTraceLevel = 55;
 // Calls `operation` with the allocating form and turns its result into a
 // buffer: null with `len` 0 (and `error_line` on standard error) on failure.
 template <typename Operation>
-std::unique_ptr<char[]> run(Cifrado_i& codec, Operation operation, const char* entrada,
-                            int& len, const char* error_line, int* resultado) {
+std::unique_ptr<char[]> run(Cifrado_i& codec, Operation operation, const char* entrada, int& len,
+                            const char* error_line, int* resultado) {
   char* salida = nullptr;
   int len_salida = 0;
   const int rc = (codec.*operation)(salida, len_salida, entrada, len, true);
@@ -36,20 +36,17 @@ int Cifra::registrar(Cifrado_i* codec) { return codecs_.add(codec); }
 
 Cifrado_i* Cifra::buscar(char codigo) const { return codecs_.find(codigo); }
 
-std::unique_ptr<char[]> Cifra::cifrar(const char* entrada, int& len, char codigo,
-                                      int* resultado) {
+std::unique_ptr<char[]> Cifra::cifrar(const char* entrada, int& len, char codigo, int* resultado) {
   if (log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>codigo=%c len_in=%d\n", codigo, len);
   if (resultado) *resultado = -1;
   Cifrado_i* codec = buscar(codigo);
   if (codec == nullptr) return nullptr;
-  std::unique_ptr<char[]> salida =
-      run(*codec, &Cifrado_i::cifrar, entrada, len, "Cifra::cifra()=>%d\n", resultado);
+  std::unique_ptr<char[]> salida = run(*codec, &Cifrado_i::cifrar, entrada, len, "Cifra::cifra()=>%d\n", resultado);
   if (salida && log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>FIN, len_out=%d\n", len);
   return salida;
 }
 
-std::unique_ptr<char[]> Cifra::descifrar(const char* entrada, int& len, char codigo,
-                                         int* resultado) {
+std::unique_ptr<char[]> Cifra::descifrar(const char* entrada, int& len, char codigo, int* resultado) {
   if (log_) log_->escribir(kTraceLevel, "Cifra::descifrar=>codigo=%c\n", codigo);
   if (resultado) *resultado = -1;
   Cifrado_i* codec = buscar(codigo);

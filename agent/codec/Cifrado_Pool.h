@@ -35,10 +35,8 @@ class Cifra {
   // 0 and "Cifra::cifra()=>%d" / "Cifra::descifra()=>%d" on standard error.
   // `resultado`, when given, receives the cipher's code (Cifrado_i::OK,
   // SALIDA_CORTA, SIN_CLAVE, ERROR_LIBRERIA), or -1 for a code without cipher.
-  std::unique_ptr<char[]> cifrar(const char* entrada, int& len, char codigo,
-                                 int* resultado = nullptr);
-  std::unique_ptr<char[]> descifrar(const char* entrada, int& len, char codigo,
-                                    int* resultado = nullptr);
+  std::unique_ptr<char[]> cifrar(const char* entrada, int& len, char codigo, int* resultado = nullptr);
+  std::unique_ptr<char[]> descifrar(const char* entrada, int& len, char codigo, int* resultado = nullptr);
 
  private:
   QOL::qolLog* log_ = nullptr;

@@ -20,14 +20,13 @@ using Iv = std::array<uint8_t, 16>;
 // padding. On a library error (key length, padding, block size) returns false
 // with its text in `error`.
 template <typename Mode>
-bool run_cipher(const CryptoPP::SecByteBlock& key, const Iv& iv, const char* entrada,
-                int len_entrada, std::string& out, std::string& error) {
+bool run_cipher(const CryptoPP::SecByteBlock& key, const Iv& iv, const char* entrada, int len_entrada, std::string& out,
+                std::string& error) {
   try {
     Mode mode;
     mode.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
     CryptoPP::StreamTransformationFilter filter(mode, new CryptoPP::StringSink(out));
-    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada),
-               static_cast<size_t>(len_entrada));
+    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada), static_cast<size_t>(len_entrada));
     filter.MessageEnd();
     return true;
   } catch (const CryptoPP::Exception& e) {
@@ -61,22 +60,17 @@ int Cifrado_aes::preparar(Iv& iv, const char* entrada, int len_entrada) const {
   return entrada_valida(entrada, len_entrada) ? OK : ERROR_LIBRERIA;
 }
 
-int Cifrado_aes::entregar(const std::string& out, char*& salida, int& len_salida,
-                          bool asignar) {
-  return entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) == 0
-             ? OK
-             : SALIDA_CORTA;
+int Cifrado_aes::entregar(const std::string& out, char*& salida, int& len_salida, bool asignar) {
+  return entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) == 0 ? OK : SALIDA_CORTA;
 }
 
-int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                        bool asignar) {
+int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   Iv iv;
   std::string out;
   std::string error;
   int rc = preparar(iv, entrada, len_entrada);
   if (rc == OK) {
-    if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(clave(), iv, entrada,
-                                                                   len_entrada, out, error)) {
+    if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(clave(), iv, entrada, len_entrada, out, error)) {
       return entregar(out, salida, len_salida, asignar);
     }
     rc = ERROR_LIBRERIA;
@@ -85,19 +79,16 @@ int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int
   return rc;
 }
 
-int Cifrado_aes::descifrar(char*& salida, int& len_salida, const char* entrada,
-                           int len_entrada, bool asignar) {
+int Cifrado_aes::descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   Iv iv;
   std::string out;
   std::string error;
   int rc = preparar(iv, entrada, len_entrada);
   if (rc == OK) {
-    if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(clave(), iv, entrada,
-                                                                   len_entrada, out, error)) {
+    if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(clave(), iv, entrada, len_entrada, out, error)) {
       return entregar(out, salida, len_salida, asignar);
     }
-    std::fprintf(stderr, "%s:Crypt_aes::desencriptar ==>%s\n", fecha_hora().c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "%s:Crypt_aes::desencriptar ==>%s\n", fecha_hora().c_str(), error.c_str());
     rc = ERROR_LIBRERIA;
   }
   len_salida = 0;

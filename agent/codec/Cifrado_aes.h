@@ -21,13 +21,11 @@ class Cifrado_aes : public Cifrado_i {
   // 0; SALIDA_CORTA when the caller's buffer cannot hold the result. The result
   // is the input rounded up to the next multiple of 16 (a whole block of
   // padding when it is a multiple already).
-  int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-             bool asignar) override;
+  int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
   // The same codes. A library error (wrong key, damaged data, a length that is
   // not a multiple of 16) also writes "<time>:Crypt_aes::desencriptar ==><text>"
   // to standard error.
-  int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                bool asignar) override;
+  int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
 
  private:
   // The IV to use now; false when there is none.

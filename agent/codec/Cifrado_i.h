@@ -12,10 +12,10 @@ class Cifrado_i {
  public:
   // Result codes of cifrar/descifrar.
   static constexpr int OK = 0;
-  static constexpr int SALIDA_CORTA = -2;     // the caller's buffer is too small
-  static constexpr int SIN_CLAVE = -3;        // no key (or, for AES, no IV) defined
-  static constexpr int ERROR_LIBRERIA = -5;   // the cryptographic library refused
-                                              // (also bad arguments)
+  static constexpr int SALIDA_CORTA = -2;    // the caller's buffer is too small
+  static constexpr int SIN_CLAVE = -3;       // no key (or, for AES, no IV) defined
+  static constexpr int ERROR_LIBRERIA = -5;  // the cryptographic library refused
+                                             // (also bad arguments)
 
   Cifrado_i(char codigo, const char* nombre) : codigo_(codigo), nombre_(nombre) {}
   virtual ~Cifrado_i() = default;
@@ -25,10 +25,8 @@ class Cifrado_i {
   // Same arguments and `asignar` rule as Compresion_i (new buffer released with
   // delete[], or the caller's buffer whose capacity is len_salida). On failure
   // salida is left as it was and len_salida is 0. Never throws.
-  virtual int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                     bool asignar) = 0;
-  virtual int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                        bool asignar) = 0;
+  virtual int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
+  virtual int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
 
   // Replaces the key with a copy of `len` bytes. Only slot 0 exists; another
   // index, a negative length or null bytes with a length return -1 and keep the

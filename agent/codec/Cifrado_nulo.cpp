@@ -4,8 +4,7 @@
 
 namespace {
 
-int copy_through(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                 bool asignar) {
+int copy_through(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   if (!entrada_valida(entrada, len_entrada)) {
     len_salida = 0;
     return Cifrado_i::ERROR_LIBRERIA;
@@ -14,21 +13,18 @@ int copy_through(char*& salida, int& len_salida, const char* entrada, int len_en
     len_salida = len_entrada;
     return Cifrado_i::OK;
   }
-  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida,
-                            asignar) == 0
+  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0
              ? Cifrado_i::OK
              : Cifrado_i::SALIDA_CORTA;
 }
 
 }  // namespace
 
-int Cifrado_nulo::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                         bool asignar) {
+int Cifrado_nulo::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   return copy_through(salida, len_salida, entrada, len_entrada, asignar);
 }
 
-int Cifrado_nulo::descifrar(char*& salida, int& len_salida, const char* entrada,
-                            int len_entrada, bool asignar) {
+int Cifrado_nulo::descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   return copy_through(salida, len_salida, entrada, len_entrada, asignar);
 }
 

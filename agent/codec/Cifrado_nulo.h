@@ -9,10 +9,8 @@ class Cifrado_nulo : public Cifrado_i {
 
   // Both give a copy of the input; with `asignar` clear and salida == entrada
   // only the length is set.
-  int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-             bool asignar) override;
-  int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                bool asignar) override;
+  int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
   // Ignores the key; always 0.
   int set_clave(const unsigned char* clave, int len, int indice) override;
 };

@@ -21,8 +21,7 @@ std::string from_hex(const std::string& hex) {
 }
 
 // NIST SP 800-38A, F.2.5 CBC-AES256.Encrypt.
-const std::string kNistKey =
-    from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const std::string kNistKey = from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const std::string kNistIv = from_hex("000102030405060708090a0b0c0d0e0f");
 const std::string kNistPlain = from_hex(
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -42,8 +41,7 @@ struct KeyedPool {
   explicit KeyedPool(const std::string& key) {
     auto* aes = static_cast<Cifrado_aes*>(pool.cifra().buscar('3'));
     aes->fijar_iv(nist_iv());
-    aes->set_clave(reinterpret_cast<const unsigned char*>(key.data()),
-                   static_cast<int>(key.size()), 0);
+    aes->set_clave(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()), 0);
   }
   Cifra& cifra() { return pool.cifra(); }
   Cifrado_Pool pool;
@@ -110,8 +108,7 @@ TEST(CifradoAes, UsesTheDeploymentIvWhenNoneIsFixed) {
   deployment.iv = nist_iv();
   fijar_secretos(deployment);
   Cifrado_Pool pool;
-  pool.cifra().buscar('3')->set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()),
-                                      32, 0);
+  pool.cifra().buscar('3')->set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
   int len = 16;
   std::unique_ptr<char[]> out = pool.cifra().cifrar(kNistPlain.data(), len, '3');
   fijar_secretos(saved);
@@ -145,8 +142,7 @@ bool is_library_error_then_dispatcher_line(const std::string& err) {
   const std::string last = "\nCifra::descifra()=>-5\n";
   return err.compare(stamp.size(), middle.size(), middle) == 0 &&
          err.size() > stamp.size() + middle.size() + last.size() &&
-         err.compare(err.size() - last.size(), last.size(), last) == 0 &&
-         err.find('\n') == err.size() - last.size();
+         err.compare(err.size() - last.size(), last.size(), last) == 0 && err.find('\n') == err.size() - last.size();
 }
 
 TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
@@ -216,8 +212,8 @@ TEST(CifradoNulo, CopiesAndIgnoresTheKey) {
   const std::string data = "registro 0123456789";
   for (bool decipher : {false, true}) {
     int len = static_cast<int>(data.size());
-    std::unique_ptr<char[]> out = decipher ? pool.cifra().descifrar(data.data(), len, '0')
-                                           : pool.cifra().cifrar(data.data(), len, '0');
+    std::unique_ptr<char[]> out =
+        decipher ? pool.cifra().descifrar(data.data(), len, '0') : pool.cifra().cifrar(data.data(), len, '0');
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::string(out.get(), len), data);
   }

@@ -39,8 +39,7 @@ std::unique_ptr<char[]> Comprime::comprimir(const char* entrada, int& len, char 
   return resultado;
 }
 
-std::unique_ptr<char[]> Comprime::descomprimir(const char* entrada, int& len, char codigo,
-                                               int* resultado) {
+std::unique_ptr<char[]> Comprime::descomprimir(const char* entrada, int& len, char codigo, int* resultado) {
   if (log_) log_->escribir(kTraceLevel, "Comprime::descomprimir=>codigo=%c\n", codigo);
   if (resultado) *resultado = Compresion_i::ERROR;
   Compresion_i* codec = buscar(codigo);

@@ -35,8 +35,7 @@ class Comprime {
   // `resultado`, when given, receives the codec's code (Compresion_i::OK, ERROR
   // or LIMITE_EXCEDIDO), or ERROR for a code without codec, so that a caller can
   // tell an oversized block from a damaged one.
-  std::unique_ptr<char[]> descomprimir(const char* entrada, int& len, char codigo,
-                                       int* resultado = nullptr);
+  std::unique_ptr<char[]> descomprimir(const char* entrada, int& len, char codigo, int* resultado = nullptr);
 
   // Largest output descomprimir may give, for every codec registered now or later.
   void set_limite(size_t bytes);

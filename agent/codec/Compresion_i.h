@@ -30,10 +30,8 @@ class Compresion_i {
   //                       return. A result that does not fit returns ERROR.
   //   entrada, len_entrada the input bytes (len_entrada >= 0).
   // On failure salida is left as it was (nothing is allocated) and len_salida is 0.
-  virtual int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                        bool asignar) = 0;
-  virtual int descomprimir(char*& salida, int& len_salida, const char* entrada,
-                           int len_entrada, bool asignar) = 0;
+  virtual int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
+  virtual int descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
 
   char codigo() const { return codigo_; }
   const std::string& nombre() const { return nombre_; }

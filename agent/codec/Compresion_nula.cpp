@@ -1,7 +1,6 @@
 #include "agent/codec/Compresion_nula.h"
 
-int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entrada,
-                               int len_entrada, bool asignar) {
+int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   if (!entrada_valida(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
@@ -12,14 +11,10 @@ int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entra
     len_salida = len_entrada;
     return OK;
   }
-  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida,
-                            asignar) == 0
-             ? OK
-             : ERROR;
+  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
 }
 
-int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* entrada,
-                                  int len_entrada, bool asignar) {
+int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   if (!entrada_valida(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
@@ -28,8 +23,5 @@ int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* en
     len_salida = 0;
     return LIMITE_EXCEDIDO;
   }
-  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida,
-                            asignar) == 0
-             ? OK
-             : ERROR;
+  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
 }

@@ -9,9 +9,7 @@ class Compresion_nula : public Compresion_i {
 
   // A copy of the input. With `asignar` clear and salida == entrada only the
   // length is set.
-  int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                bool asignar) override;
+  int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
   // A copy of the input, refused with LIMITE_EXCEDIDO past limite().
-  int descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada,
-                   bool asignar) override;
+  int descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
 };

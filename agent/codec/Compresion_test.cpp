@@ -18,8 +18,8 @@ namespace {
 std::string mixed_records(size_t size) {
   std::string out;
   for (unsigned i = 0; out.size() < size; ++i) {
-    out += "0052ORDEN;CLIENTE=" + std::to_string(1000 + i % 97) + ";PRECIO=" +
-           std::to_string(12345 + i * 7) + ";CANT=" + std::to_string(i % 500) + "\n";
+    out += "0052ORDEN;CLIENTE=" + std::to_string(1000 + i % 97) + ";PRECIO=" + std::to_string(12345 + i * 7) +
+           ";CANT=" + std::to_string(i % 500) + "\n";
   }
   out.resize(size);
   return out;
@@ -50,8 +50,7 @@ std::string zlib_stream(const std::string& plain) {
 bool reference_inflate(const std::string& stream, size_t expected_size, std::string& plain) {
   plain.assign(expected_size + 1, '\0');
   uLongf size = static_cast<uLongf>(plain.size());
-  const int rc = uncompress(reinterpret_cast<Bytef*>(&plain[0]), &size,
-                            reinterpret_cast<const Bytef*>(stream.data()),
+  const int rc = uncompress(reinterpret_cast<Bytef*>(&plain[0]), &size, reinterpret_cast<const Bytef*>(stream.data()),
                             static_cast<uLong>(stream.size()));
   plain.resize(size);
   return rc == Z_OK;
@@ -68,9 +67,8 @@ TEST(CompresionNula, GivesAnExactCopyBothWays) {
   for (const std::string& input : {std::string(), std::string("A"), pseudo_random(70000)}) {
     for (bool decompress : {false, true}) {
       int len = static_cast<int>(input.size());
-      std::unique_ptr<char[]> out =
-          decompress ? pool.comprime().descomprimir(input.data(), len, '0')
-                     : pool.comprime().comprimir(input.data(), len, '0');
+      std::unique_ptr<char[]> out = decompress ? pool.comprime().descomprimir(input.data(), len, '0')
+                                               : pool.comprime().comprimir(input.data(), len, '0');
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(std::string(out.get(), len), input);
     }
@@ -94,8 +92,7 @@ TEST(CompresionNula, InPlaceOnlySetsTheLengthAndCallerBufferMustFit) {
 }
 
 TEST(CompresionZlib, OutputIsAStandardZlibStreamOfTheInput) {
-  const std::vector<std::string> inputs = {std::string(), "hola", mixed_records(50000),
-                                           pseudo_random(20000)};
+  const std::vector<std::string> inputs = {std::string(), "hola", mixed_records(50000), pseudo_random(20000)};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.size());
     const std::string stream = zlib_stream(input);
@@ -106,9 +103,8 @@ TEST(CompresionZlib, OutputIsAStandardZlibStreamOfTheInput) {
     EXPECT_EQ((cmf * 256 + flg) % 31, 0) << "header check bits";
     EXPECT_EQ(flg & 0x20, 0) << "no preset dictionary";
 
-    const uLong adler = adler32(adler32(0, nullptr, 0),
-                                reinterpret_cast<const Bytef*>(input.data()),
-                                static_cast<uInt>(input.size()));
+    const uLong adler =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
     EXPECT_EQ(big_endian32(stream, stream.size() - 4), adler);
 
     std::string restored;
@@ -131,8 +127,7 @@ TEST(CompresionZlib, RoundTripAndReferenceStreamsInflate) {
   // A stream from the reference deflater at another level inflates too.
   std::string reference(compressBound(static_cast<uLong>(input.size())), '\0');
   uLongf size = static_cast<uLongf>(reference.size());
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&reference[0]), &size,
-                      reinterpret_cast<const Bytef*>(input.data()),
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&reference[0]), &size, reinterpret_cast<const Bytef*>(input.data()),
                       static_cast<uLong>(input.size()), 9),
             Z_OK);
   reference.resize(size);
@@ -197,8 +192,7 @@ TEST(CompresionZlib, CallerBufferTooSmallIsAnErrorNotTheLimit) {
   buffer.resize(input.size());
   out = buffer.data();
   len_out = static_cast<int>(buffer.size());
-  ASSERT_EQ(zlib.descomprimir(out, len_out, stream.data(), static_cast<int>(stream.size()), false),
-            Compresion_i::OK);
+  ASSERT_EQ(zlib.descomprimir(out, len_out, stream.data(), static_cast<int>(stream.size()), false), Compresion_i::OK);
   EXPECT_EQ(std::string(buffer.data(), len_out), input);
 }
 

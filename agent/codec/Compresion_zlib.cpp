@@ -47,11 +47,9 @@ enum class Outcome { kDone, kLimitPassed, kFailed };
 
 // Runs the whole input through `filter` (which owns a BoundedSink) and ends the
 // message. Turns every exception into an outcome.
-Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada,
-                   int len_entrada) {
+Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada, int len_entrada) {
   try {
-    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada),
-               static_cast<size_t>(len_entrada));
+    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada), static_cast<size_t>(len_entrada));
     filter.MessageEnd();
     return Outcome::kDone;
   } catch (const OutputLimitPassed&) {
@@ -77,22 +75,19 @@ bool ends_in_checksum_of(const std::string& out, const char* entrada, int len_en
 
 }  // namespace
 
-int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada,
-                               int len_entrada, bool asignar) {
+int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   std::string out;
   Outcome outcome = Outcome::kFailed;
   if (entrada_valida(entrada, len_entrada)) {
     try {
-      CryptoPP::ZlibCompressor zlib(
-          new BoundedSink(out, output_capacity(len_salida, asignar)), kDeflateLevel,
-          kLog2WindowSize, kDetectUncompressible);
+      CryptoPP::ZlibCompressor zlib(new BoundedSink(out, output_capacity(len_salida, asignar)), kDeflateLevel,
+                                    kLog2WindowSize, kDetectUncompressible);
       outcome = run_filter(zlib, entrada, len_entrada);
     } catch (const std::exception&) {
       outcome = Outcome::kFailed;
     }
   }
-  if (outcome != Outcome::kDone ||
-      entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone || entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
     std::fprintf(stderr, "Compresion_zlib::comprimir=>algun error\n");
     len_salida = 0;
     return ERROR;
@@ -100,8 +95,7 @@ int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entra
   return OK;
 }
 
-int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* entrada,
-                                  int len_entrada, bool asignar) {
+int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   const size_t capacity = output_capacity(len_salida, asignar);
   const bool limit_binds = limite() <= capacity;
   std::string out;
@@ -121,8 +115,7 @@ int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* en
     len_salida = 0;
     return LIMITE_EXCEDIDO;
   }
-  if (outcome != Outcome::kDone ||
-      entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone || entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) != 0) {
     std::fprintf(stderr, "Compresion_zlib::descomprimir=>algun error\n");
     len_salida = 0;
     return ERROR;

@@ -52,9 +52,9 @@ int cargar_secretos(const char* directorio_bin, Secretos& out, std::string* text
   const std::string dir = directorio_bin ? directorio_bin : ".";
   Configuracion file;
   if (file.load(kFileName, dir.c_str()) != 0) {
-    return fail(out, texto_error,
-                "ZURBEX.key: no se puede leer " + dir + "/" + kFileName +
-                    " (sin SEMILLA ni IV no hay sesiones cifradas)");
+    return fail(
+        out, texto_error,
+        "ZURBEX.key: no se puede leer " + dir + "/" + kFileName + " (sin SEMILLA ni IV no hay sesiones cifradas)");
   }
   const std::string semilla = file.get(kSection, "SEMILLA", true);
   const std::string iv_text = file.get(kSection, "IV", true);

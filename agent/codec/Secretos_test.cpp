@@ -1,3 +1,5 @@
+#include "agent/codec/Secretos.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,24 +7,19 @@
 #include <fstream>
 #include <string>
 
-#include "agent/codec/Secretos.h"
-
 namespace {
 
 class SecretsDir {
  public:
   SecretsDir() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zur_secretos_" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("zur_secretos_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   ~SecretsDir() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  void write(const std::string& content) const {
-    std::ofstream(dir_ / "ZURBEX.key", std::ios::binary) << content;
-  }
+  void write(const std::string& content) const { std::ofstream(dir_ / "ZURBEX.key", std::ios::binary) << content; }
   std::string path() const { return dir_.string(); }
 
  private:
@@ -46,8 +43,7 @@ TEST(CargarSecretos, ReadsValidFilesAndRefusesBadOnesWithAReason) {
        "IV debe tener 32 digitos hexadecimales"},
       {"not hex", "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0eXY\n",
        "IV debe tener 32 digitos hexadecimales"},
-      {"other section", "[OTRA]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\n",
-       "falta SEMILLA"},
+      {"other section", "[OTRA]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\n", "falta SEMILLA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,7 +55,10 @@ TEST(DerivarClaveSesion, IsTheMd5OfTheSixteenByteBufferTwice) {
       // "DEMO12345250101\0"
       {"demo text", "DEMO12345", "250101", "8514e3fa5aa34e1cc22b51e5374b99cb"},
       // "ABCDEFGHI" and seven NULs: a date starting with NUL adds nothing
-      {"empty date", "ABCDEFGHI", "\0" "41231", "81b8d050aa575f13bec31c17271c9f1a"},
+      {"empty date", "ABCDEFGHI",
+       "\0"
+       "41231",
+       "81b8d050aa575f13bec31c17271c9f1a"},
       // "ABCDEFGHIJKLMNO\0": a longer text is cut so that the buffer keeps its NUL
       {"long text", "ABCDEFGHIJKLMNOPQ", "241231", "5be7cc8b5a5cc9632d8dccdb1794011f"},
   };
@@ -68,8 +71,7 @@ TEST(DerivarClaveSesion, IsTheMd5OfTheSixteenByteBufferTwice) {
 
 TEST(DerivarClaveSesion, ReadsOnlySixDateCharacters) {
   const char longer[] = {'2', '4', '1', '2', '3', '1', '9', '9'};
-  EXPECT_EQ(derivar_clave_sesion("ABCDEFGHI", longer),
-            derivar_clave_sesion("ABCDEFGHI", "241231"));
+  EXPECT_EQ(derivar_clave_sesion("ABCDEFGHI", longer), derivar_clave_sesion("ABCDEFGHI", "241231"));
 }
 
 }  // namespace

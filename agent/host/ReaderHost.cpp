@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kBufferSize = 0x80000;  // 512 KiB receive buffer
-constexpr size_t kMinCut = 20;            // a remainder of 19 bytes or less waits for more data
+constexpr size_t kMinCut = 20;           // a remainder of 19 bytes or less waits for more data
 constexpr int kDefaultTmaxMs = 100;
 constexpr int kDefaultMmax = 50000;
 
@@ -227,8 +227,8 @@ size_t ReaderHost::process(Work& w, size_t n) {
         if (record[record_layout::kKindOffset] == record_layout::kBlockFromHost) {
           unpack_block(w, record, unit.size);
         } else {
-          log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre,
-                   static_cast<int>(n), static_cast<int>(unit.offset), static_cast<int>(unit.size));
+          log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre, static_cast<int>(n),
+                   static_cast<int>(unit.offset), static_cast<int>(unit.size));
           forward(record, unit.size);
         }
         continue;

@@ -70,8 +70,8 @@ int ReaderHostFix::svc() {
   const char* n = nombre_actual.c_str();
   log_line(log_, 10, "%s::svc()", n);
   arranque_.hilo_activado();
-  static const char* const kSteps[] = {"%s::pasosvc(00)",     "%s::pasosvc(000)",     "%s::pasosvc(0000)",
-                                       "%s::pasosvc(00000)",  "%s::pasosvc(000000)",  "%s::pasosvc(0000000)",
+  static const char* const kSteps[] = {"%s::pasosvc(00)",    "%s::pasosvc(000)",    "%s::pasosvc(0000)",
+                                       "%s::pasosvc(00000)", "%s::pasosvc(000000)", "%s::pasosvc(0000000)",
                                        "%s::pasosvc2()"};
   for (const char* paso : kSteps) log_line(log_, 10, paso, n);
 
@@ -161,8 +161,7 @@ int ReaderHostFix::svc() {
 
 void ReaderHostFix::hang_up_local(const char* n) {
   cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
-  log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%x)", n,
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
+  log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%x)", n, static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
   ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
   const ACE_Time_Value plazo = plazo_desde_ahora(3);
   if (!cola || !mb || encolar(cola, mb, &plazo) == -1) {

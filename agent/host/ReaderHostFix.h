@@ -23,8 +23,8 @@ class ReaderHostFix : public ACE_Task<ACE_MT_SYNCH> {
   // None of the pointers is owned. `socket` must stay open (it may be shut
   // down) until detener returns. `cola_lw` receives the messages and the final
   // MB_HANGUP; `conexion` is the writer's (its `listo` gates every message).
-  ReaderHostFix(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                cola_mensajes* cola_writer, interface_conexion* conexion);
+  ReaderHostFix(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw, cola_mensajes* cola_writer,
+                interface_conexion* conexion);
   ~ReaderHostFix() override;
   ReaderHostFix(const ReaderHostFix&) = delete;
   ReaderHostFix& operator=(const ReaderHostFix&) = delete;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using host_test::record;
 using host_test::FakeLocalQueue;
+using host_test::record;
 
 const std::string kHeartbeat(reinterpret_cast<const char*>(record_layout::kHeartbeat), record_layout::kHeartbeatSize);
 

@@ -4,11 +4,11 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/SOCK_Connector.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -361,7 +361,8 @@ int WriterHost::presentarse(const unsigned char* datos, size_t largo) {
   com_->set_log(log());
   const int rc = com_->enviar(1, cfg().get_int(seccion_.c_str(), "TIMEOUT"));
   if (rc > 0) {
-    log_line(log(), 50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", n, rc, static_cast<int>(socket_.get_handle()));
+    log_line(log(), 50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", n, rc,
+             static_cast<int>(socket_.get_handle()));
     log_line(log(), 300, "%s::svc()=>>delete buffer.ptr ...\n", n);
     return 0;
   }

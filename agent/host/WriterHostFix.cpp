@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -136,8 +136,7 @@ bool WriterHostFix::dormir(int ms) {
   const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < limite) {
     if (salir_ || st_wrk::instancia().stop) return false;
-    const auto resto =
-        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::min(resto, std::chrono::milliseconds(kSliceMs)));
   }
   return true;

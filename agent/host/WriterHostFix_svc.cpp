@@ -99,8 +99,7 @@ bool WriterHostFix::paso_reconectar() {
     return false;
   }
   const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
-  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera,
-           seccion_.c_str());
+  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
   for (int i = 0; i < espera; ++i) {
     if (!dormir(1000)) break;
   }
@@ -244,8 +243,7 @@ bool WriterHostFix::paso_relevar() {
     case ACE_Message_Block::MB_DATA:
       log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA\n", n);
       while (!conectado_ && activo_) {
-        log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n,
-                 kDataWaitSeconds);
+        log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, kDataWaitSeconds);
         if (!dormir(kDataWaitSeconds * 1000)) break;
       }
       if (conectado_ && activo_ && !acceptor_1_) {

@@ -41,8 +41,8 @@ TEST_F(WriterHostFixLead, StopEndsTheNightSleepWithinASecond) {
   char window[64];
   std::snprintf(window, sizeof window, "STARTTIME=%02d:%02d:%02d\nENDTIME=%02d:%02d:%02d\n", opening / 3600,
                 opening / 60 % 60, opening % 60, opening / 3600, opening / 60 % 60, opening % 60);
-  configure(host_.port(), std::string("PORTSOURCE_1=") + std::to_string(fix_test::free_port()) +
-                              "\nIPSOURCE_1=127.0.0.1\n" + window);
+  configure(host_.port(),
+            std::string("PORTSOURCE_1=") + std::to_string(fix_test::free_port()) + "\nIPSOURCE_1=127.0.0.1\n" + window);
   st_wrk::instancia().log->setNivel(300);
   fix_test::Slot slot;
   slot.start();

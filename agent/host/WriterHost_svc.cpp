@@ -302,7 +302,8 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
   }
   log_line(log(), 100, "%s::svc()=>>sale de decolar (%d)...\n", n, r);
   if (r == -1) {
-    log_line(log(), 0, "%s::svc()=>ERROR en decola state=%d, %s", n, msg_queue()->state(), texto_error_sistema().c_str());
+    log_line(log(), 0, "%s::svc()=>ERROR en decola state=%d, %s", n, msg_queue()->state(),
+             texto_error_sistema().c_str());
     if (errores_decola > 0) {
       --errores_decola;
       return activo_ ? Paso::Principal : Paso::Fin;

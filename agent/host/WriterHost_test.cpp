@@ -18,10 +18,10 @@ namespace {
 
 using host_test::ascii;
 using host_test::ebcdic;
-using host_test::record;
 using host_test::FakeAcceptor;
 using host_test::FakeLocalQueue;
 using host_test::HostSim;
+using host_test::record;
 
 std::string from_hex(const std::string& hex) {
   std::string out;
@@ -173,7 +173,11 @@ TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {
   for (const bool enciphered : {false, true}) {
     SCOPED_TRACE(enciphered ? "enciphered" : "plain");
     load_secrets();
-    std::vector<std::string> args = {"--date", "241231", "--key", dir() + "/ZURBEX.key", "--send-after-answer",
+    std::vector<std::string> args = {"--date",
+                                     "241231",
+                                     "--key",
+                                     dir() + "/ZURBEX.key",
+                                     "--send-after-answer",
                                      script("kind3 AONE RECORD IN A BLOCK ...|BTWO RECORD IN THE SAME BLOCK\n")};
     if (enciphered) args.insert(args.end(), {"--encrypt", "S"});
     HostSim host(dir(), args);

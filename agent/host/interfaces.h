@@ -50,9 +50,13 @@ class interface_Client_Accept {
 // Role letter of a role code: 2 'C', 3 'G', 4 'S', a blank otherwise.
 inline char letra_rol(int rol) {
   switch (rol) {
-    case 2: return 'C';
-    case 3: return 'G';
-    case 4: return 'S';
-    default: return ' ';
+    case 2:
+      return 'C';
+    case 3:
+      return 'G';
+    case 4:
+      return 'S';
+    default:
+      return ' ';
   }
 }

@@ -17,7 +17,10 @@ TEST(Primermsj, CarriesTheAgentCodeInEbcdic) {
 }
 
 TEST(RelayQueue, WaterMarksFollowTheSettingsOnlyWhenPositive) {
-  struct Case { const char* cfg; size_t high, low; } cases[] = {
+  struct Case {
+    const char* cfg;
+    size_t high, low;
+  } cases[] = {
       {"[Z]\nHOST_QUEUE_BUFFER_HIGH=1000\nHOST_QUEUE_BUFFER_LOW=500\n", 1000, 500},
       {"[Z]\nHOST_QUEUE_BUFFER_HIGH=0\n", 16384, 16384},
       {"[Z]\nHOST_QUEUE_BUFFER_HIGH=-5\nHOST_QUEUE_BUFFER_LOW=3\n", 16384, 16384},

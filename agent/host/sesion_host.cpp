@@ -42,8 +42,8 @@ std::string presentation_timestamp() {
   return text;
 }
 
-std::string build_presentation(const char agent_code[4], const std::string& timestamp,
-                               const std::string& verinfo, const std::string& session_number) {
+std::string build_presentation(const char agent_code[4], const std::string& timestamp, const std::string& verinfo,
+                               const std::string& session_number) {
   const std::string code(agent_code, strnlen(agent_code, 4));
   const std::string head = "0000" + std::string(4 - code.size(), ' ') + code + "00" + timestamp + "000000007SST;";
   const std::string tail = ";" + session_number + ";";

@@ -32,8 +32,8 @@ std::string presentation_timestamp();
 // first four digits). `agent_code` is the 4-character agent code in ASCII (it
 // ends early at a NUL and is right-aligned like "%4s"). A version text too long
 // for the 500-byte message is cut so that the message still fits.
-std::string build_presentation(const char agent_code[4], const std::string& timestamp,
-                               const std::string& verinfo, const std::string& session_number);
+std::string build_presentation(const char agent_code[4], const std::string& timestamp, const std::string& verinfo,
+                               const std::string& session_number);
 
 // True when the record of `size` bytes at `record` is the host's answer to
 // message 0007: whole, at least 42 bytes, EBCDIC "0007" at offsets 27..30.

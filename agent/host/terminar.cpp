@@ -28,6 +28,4 @@ std::atomic<ProcessExitHook> g_hook{&default_exit};
 
 void terminar_proceso(int codigo) { g_hook.load()(codigo); }
 
-ProcessExitHook set_process_exit_hook(ProcessExitHook hook) {
-  return g_hook.exchange(hook ? hook : &default_exit);
-}
+ProcessExitHook set_process_exit_hook(ProcessExitHook hook) { return g_hook.exchange(hook ? hook : &default_exit); }

@@ -84,8 +84,8 @@ TEST_F(FixConnection, HostMessagesAndUnpackedBlocksReachTheClient) {
   EXPECT_EQ(client.receive(report.size()), report);
 
   // An agent block of three records goes to the client as the three records.
-  const std::string records = record_testing::plain(30, 'a') + record_testing::plain(24, 'b') +
-                              record_testing::plain(40, 'c');
+  const std::string records =
+      record_testing::plain(30, 'a') + record_testing::plain(24, 'b') + record_testing::plain(40, 'c');
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
   std::vector<empaque::unidad> units;
@@ -128,8 +128,14 @@ TEST_F(FixConnection, BadInputEndsOnlyThatSession) {
   using record_testing::lead_in;
   const std::vector<BadInput> cases = {
       {"block length 19", lead_in(std::string("0019\x01", 5)), "ERROR LONGITUD (19),(20),(9993) INVALIDA"},
-      {"body length too large", lead_in("8=FIX.4.4\x01" "9=9999\x01"), "ERROR LONGITUD (10023),(20),(9993) INVALIDA"},
-      {"body length not a number", lead_in("8=FIX.4.4\x01" "9=abc\x01"), "LEYENDO REGISTRO ZUR"},
+      {"body length too large",
+       lead_in("8=FIX.4.4\x01"
+               "9=9999\x01"),
+       "ERROR LONGITUD (10023),(20),(9993) INVALIDA"},
+      {"body length not a number",
+       lead_in("8=FIX.4.4\x01"
+               "9=abc\x01"),
+       "LEYENDO REGISTRO ZUR"},
       {"half a message, then silence", fix_message(300).substr(0, 100), "ERROR RECIBIENDO DATOS"},
   };
   size_t session = 0;

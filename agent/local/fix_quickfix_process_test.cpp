@@ -29,8 +29,8 @@ class QuickFixThroughAgent : public AgentProcessTest {
   }
 
   void start_host() {
-    ASSERT_TRUE(host_.start(kFixPeer, {"host", "--port", std::to_string(host_port_), "--log", "host-log"}, {},
-                            dir_.path()));
+    ASSERT_TRUE(
+        host_.start(kFixPeer, {"host", "--port", std::to_string(host_port_), "--log", "host-log"}, {}, dir_.path()));
     ASSERT_TRUE(eventually([&] { return host_.out().find("listening on port") != std::string::npos; }, 10s))
         << host_.out() << host_.err();
   }
@@ -59,8 +59,7 @@ class QuickFixThroughAgent : public AgentProcessTest {
     if (at == std::string::npos) return {};
     const size_t sender = at + std::string("seqnums next-sender=").size();
     const size_t target = out.find(" next-target=", sender);
-    return {out.substr(sender, target - sender),
-            out.substr(target + 13, out.find('\n', target) - target - 13)};
+    return {out.substr(sender, target - sender), out.substr(target + 13, out.find('\n', target) - target - 13)};
   }
 };
 

@@ -33,8 +33,8 @@ class RelayE2E : public AgentProcessTest {
         "[ZURBEX]\nDEBUG=15\nCONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\nPORTSOURCE_1=" +
             std::to_string(agent_port_) + "\nIP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\n" +
             "PORTTARGET_1=" + std::to_string(host_port_) +
-            "\nTIMEOUT=3\nTMAX=50\nTEST=-1\nTRECONEXION=1\nTIME_QUEUE=5\n" +
-            "STARTTIME=00:00:00\nENDTIME=23:59:59\n" + extra,
+            "\nTIMEOUT=3\nTMAX=50\nTEST=-1\nTRECONEXION=1\nTIME_QUEUE=5\n" + "STARTTIME=00:00:00\nENDTIME=23:59:59\n" +
+            extra,
         wait_listening ? "Client_Accept::open H=" : "");
   }
 

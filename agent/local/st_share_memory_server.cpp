@@ -26,7 +26,7 @@ st_share_memory_server::st_share_memory_server() {
   ACE_OS::unlink(ruta_.c_str());
   ACE_OS::mkdir((raiz + "/data").c_str());
   memoria_ = std::make_unique<ACE_Shared_Memory_MM>(ruta_.c_str(), 8, O_RDWR | O_CREAT, ACE_DEFAULT_FILE_PERMS,
-                                                     PROT_READ | PROT_WRITE, MAP_SHARED);
+                                                    PROT_READ | PROT_WRITE, MAP_SHARED);
   base_ = memoria_->malloc();
 }
 

@@ -95,21 +95,40 @@ void Process::analiza_opciones(int argc, char* argv[]) {
         tipo_inicio = std::atoi(opciones.opt_arg());
         if (tipo_inicio <= 0) uso();
         break;
-      case 'r': remover = 1; break;
-      case 's': iniciar = 1; break;
-      case 'k': matar = 1; break;
+      case 'r':
+        remover = 1;
+        break;
+      case 's':
+        iniciar = 1;
+        break;
+      case 'k':
+        matar = 1;
+        break;
       case 't':
         tipo = 1;
         tipo_inicio = std::atoi(opciones.opt_arg());
         if (tipo_inicio <= 0) uso();
         break;
-      case 'd': debug = 1; break;
-      case 'n': id = std::atoi(opciones.opt_arg()); break;
-      case 'p': puerto = std::atoi(opciones.opt_arg()); break;
-      case 'o': orden = std::atoi(opciones.opt_arg()); break;
-      case 'e': inicio = std::atoi(opciones.opt_arg()); break;
-      case 'H': handler_remoto = std::atoi(opciones.opt_arg()); break;
-      case 'c': break;
+      case 'd':
+        debug = 1;
+        break;
+      case 'n':
+        id = std::atoi(opciones.opt_arg());
+        break;
+      case 'p':
+        puerto = std::atoi(opciones.opt_arg());
+        break;
+      case 'o':
+        orden = std::atoi(opciones.opt_arg());
+        break;
+      case 'e':
+        inicio = std::atoi(opciones.opt_arg());
+        break;
+      case 'H':
+        handler_remoto = std::atoi(opciones.opt_arg());
+        break;
+      case 'c':
+        break;
       default:
         // A bare "-i" installs with Auto Start.
         if (opciones.opt_opt() == 'i') {
@@ -219,8 +238,8 @@ int Process::modo_servicio() {
   return 0;
 }
 
-int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const char* archivo_cfg,
-                      const char* seccion, const char* fecha, const char* hora) {
+int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const char* archivo_cfg, const char* seccion,
+                      const char* fecha, const char* hora) {
   st_wrk& w = st_wrk::instancia();
   build_date = fecha;
   build_time = hora;

@@ -20,8 +20,8 @@
 #include "agent/service/st_wrk.h"
 #include "qolLog.h"
 
-#define LOG(nivel, ...)                                                    \
-  do {                                                                     \
+#define LOG(nivel, ...)                                                              \
+  do {                                                                               \
     if (QOL::qolLog* l_ = st_wrk::instancia().log) l_->escribir(nivel, __VA_ARGS__); \
   } while (0)
 

@@ -52,7 +52,7 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   void esperar_horario(const char* seccion);
 
   std::atomic<uint32_t> estado_{SERVICE_STOPPED};
-  std::mutex reporte_lock_;        // one report at a time, with its check point
-  uint32_t punto_control_ = 0;     // under reporte_lock_
-  reportador reportador_;          // set before any thread reports
+  std::mutex reporte_lock_;     // one report at a time, with its check point
+  uint32_t punto_control_ = 0;  // under reporte_lock_
+  reportador reportador_;       // set before any thread reports
 };

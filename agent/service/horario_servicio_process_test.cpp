@@ -189,13 +189,12 @@ TEST_F(AgentWorkingHoursUnderManager, WindowEndEndsTheProcessAndTheRestartedOneW
   // three seconds after it has closed.
   const int records = 4 * (end - seconds_of_day() + 3);
   ChildProcess client;
-  ASSERT_TRUE(client.start(ZUR_BINARY_DIR "/clientsim",
-                           {"--connect", "127.0.0.1:" + std::to_string(agent_port_), "--agent", "1234", "--count",
-                            std::to_string(records), "--rate", "4", "--expect", std::to_string(records + 1), "--wait",
-                            "15", "--quiet"},
-                           {}, daemon_.dir()));
-  ASSERT_EQ(client.wait(40s), 0) << "every record came back, also those sent after the window closed\n"
-                                 << client.out();
+  ASSERT_TRUE(client.start(
+      ZUR_BINARY_DIR "/clientsim",
+      {"--connect", "127.0.0.1:" + std::to_string(agent_port_), "--agent", "1234", "--count", std::to_string(records),
+       "--rate", "4", "--expect", std::to_string(records + 1), "--wait", "15", "--quiet"},
+      {}, daemon_.dir()));
+  ASSERT_EQ(client.wait(40s), 0) << "every record came back, also those sent after the window closed\n" << client.out();
   EXPECT_GT(seconds_of_day(), end);
 
   // The session's end ends the process with -1 (255), without a stop report.
@@ -297,7 +296,8 @@ TEST_F(AgentWorkingHoursUnderManager, RestartedThreeTimesThenLeftStopped) {
   for (int n = 1; n <= 3; ++n) {
     EXPECT_NE(manager.find(std::string(kName) + ": failure " + std::to_string(n) + ", restart in 1000 ms"),
               std::string::npos)
-        << n << "\n" << manager;
+        << n << "\n"
+        << manager;
   }
   EXPECT_EQ(count(manager, "ended without reporting STOPPED (exit code 255)"), 4u) << manager;
   // Past the policy's third restart nothing brings the service back.

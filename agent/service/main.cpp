@@ -1,11 +1,11 @@
 // Enlace: the agent's entry. Finds the instance root from the executable's
 // path, builds the version text, and hands over to Process::ejecutar.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "agent/codec/texto.h"
 #include "agent/service/Process.h"
@@ -51,8 +51,8 @@ int main(int argc, char* argv[]) {
 
   st_wrk& w = st_wrk::instancia();
   char verinfo[300];
-  std::snprintf(verinfo, sizeof verinfo, "%s\\%s;%s,%s;%d.%d.%d.%d;%s", directorio.c_str(), programa.c_str(),
-                __DATE__, __TIME__, version_mayor, version_menor, version_build, version_revision,
+  std::snprintf(verinfo, sizeof verinfo, "%s\\%s;%s,%s;%d.%d.%d.%d;%s", directorio.c_str(), programa.c_str(), __DATE__,
+                __TIME__, version_mayor, version_menor, version_build, version_revision,
                 variable_entorno("COMPUTERNAME", "Unknown").c_str());
   w.verinfo = verinfo;
   std::fprintf(stderr, "VerInfo=(%s)\n", verinfo);
@@ -70,8 +70,8 @@ int main(int argc, char* argv[]) {
   w.servicio = argc > 1 ? argv[1] : "ZURBEX";
   // Keeping the system awake needs nothing on this platform.
 
-  const int rc = Process::instancia().ejecutar(argc, argv, w.servicio.c_str(), "ZURBEX.cfg", "ZURBEX", __DATE__,
-                                               __TIME__);
+  const int rc =
+      Process::instancia().ejecutar(argc, argv, w.servicio.c_str(), "ZURBEX.cfg", "ZURBEX", __DATE__, __TIME__);
   st_wrk::cerrar();
   return rc;
 }

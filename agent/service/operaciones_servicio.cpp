@@ -34,8 +34,8 @@ std::string texto_error_servicio() { return g_ultimo_error; }
 int servicio_insert(const std::string& nombre, int tipo_inicio, const std::vector<std::string>& dependencias) {
   const std::string ejecutable = svc::current_executable_path();
   if (ejecutable.empty()) return resultado(svc::kErrorFileNotFound);
-  return resultado(svc::install_service(nombre, svc::quote_binary_path(ejecutable),
-                                        static_cast<uint32_t>(tipo_inicio), dependencias));
+  return resultado(svc::install_service(nombre, svc::quote_binary_path(ejecutable), static_cast<uint32_t>(tipo_inicio),
+                                        dependencias));
 }
 
 int servicio_remove(const std::string& nombre) { return resultado(svc::remove_service(nombre)); }
@@ -62,7 +62,8 @@ int servicio_despachar() {
   svc::StatusHandle estado = 0;
   auto principal = [&estado](int, char**) {
     Service_& servicio = Service_::instancia();
-    estado = svc::register_handler("ServicioNT", [](uint32_t control) { Service_::instancia().handle_control(control); });
+    estado =
+        svc::register_handler("ServicioNT", [](uint32_t control) { Service_::instancia().handle_control(control); });
     if (estado == 0) return;
     servicio.set_reportador([&estado](uint32_t actual, uint32_t punto, uint32_t espera) {
       svc::ServiceStatus s;

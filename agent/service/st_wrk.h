@@ -23,7 +23,7 @@ struct marca_tiempo {
   int dia = 0, mes = 0, anio = 0;
   int hora = 0, minuto = 0, segundo = 0;
   long microsegundos = 0;
-  int fecha = 0;  // yyyymmdd
+  int fecha = 0;   // yyyymmdd
   int tiempo = 0;  // hhmmss
   int milisegundos = 0;
   double completa = 0;  // yyyymmdd * 1000000 + hhmmss + ms / 1000

@@ -16,7 +16,7 @@ TEST(ConfigRules, ExecutableOfBinaryPath) {
       {"/opt/zur/bin/Enlace", true, "/opt/zur/bin/Enlace"},
       {"\"/opt/zur/bin/Enlace\" -d", false, ""},  // no arguments
       {"\"/opt/zur/bin/Enlace", false, ""},
-      {"bin/Enlace", false, ""},                  // relative to nothing
+      {"bin/Enlace", false, ""},  // relative to nothing
       {"\"\"", false, ""},
       {"", false, ""},
       {"/opt/a\"b", false, ""},
@@ -50,11 +50,14 @@ TEST(ConfigRules, CheckConfigTable) {
       {"start type 5", [](ServiceConfig& c) { c.start_type = 5; }, kErrorInvalidParameter},
       {"error control 4", [](ServiceConfig& c) { c.error_control = 4; }, kErrorInvalidParameter},
       {"arguments", [](ServiceConfig& c) { c.binary_path = "\"/x/Enlace\" -d"; }, kErrorInvalidParameter},
-      {"depends on itself", [](ServiceConfig& c) { c.dependencies = {"SRVCZURBEX_1x", "srvcZURBEX_1"}; },
+      {"depends on itself",
+       [](ServiceConfig& c) {
+         c.dependencies = {"SRVCZURBEX_1x", "srvcZURBEX_1"};
+       },
        kErrorCircularDependency},
       {"bad dependency name", [](ServiceConfig& c) { c.dependencies = {"a\\b"}; }, kErrorInvalidParameter},
-      {"too many actions",
-       [](ServiceConfig& c) { c.failure_actions.actions.resize(kMaxFailureActions + 1); }, kErrorInvalidParameter},
+      {"too many actions", [](ServiceConfig& c) { c.failure_actions.actions.resize(kMaxFailureActions + 1); },
+       kErrorInvalidParameter},
   };
   for (const auto& c : cases) {
     ServiceConfig config = base();

@@ -34,8 +34,8 @@ class ManagerDaemon {
     uid_t uid = 0;
     pid_t pid = 0;
     std::string in, out;
-    std::string service;        // key of the service whose dispatcher this is
-    bool busy = false;          // a start or control awaits its answer
+    std::string service;  // key of the service whose dispatcher this is
+    bool busy = false;    // a start or control awaits its answer
     bool close_after_flush = false;
     Clock::time_point last_activity;
   };
@@ -47,11 +47,11 @@ class ManagerDaemon {
     // The running process, if any.
     pid_t pid = 0;
     int pidfd = -1;
-    bool child = false;           // ours to reap (false for an adopted process)
+    bool child = false;  // ours to reap (false for an adopted process)
     uint64_t process_start = 0;
     std::string token;
-    uint64_t conn = 0;            // its dispatcher's connection, 0 when none
-    bool reported = false;        // the process has made a status report
+    uint64_t conn = 0;                                 // its dispatcher's connection, 0 when none
+    bool reported = false;                             // the process has made a status report
     std::optional<Clock::time_point> attach_deadline;  // connect back and report by then
     std::vector<uint64_t> start_waiters;
     uint64_t control_client = 0;  // 0: no client waits; see control_pending

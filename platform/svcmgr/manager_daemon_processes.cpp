@@ -62,7 +62,8 @@ void ManagerDaemon::load_services(const std::vector<RegistryRecord>& records) {
         s.token = r.token;
         s.reported = true;
         s.attach_deadline = now + options_.start_timeout;
-        daemon_log("info", "found " + s.config.name + " still running (" + pid_text(pid) + "): waiting for it to reconnect");
+        daemon_log("info",
+                   "found " + s.config.name + " still running (" + pid_text(pid) + "): waiting for it to reconnect");
       } else if (pidfd >= 0) {
         ::close(pidfd);
       }
@@ -215,9 +216,9 @@ void ManagerDaemon::process_ended(const std::string& key, int pidfd) {
   bool not_child = false;
   const bool collected = s.child && reap_child(s.pid, &status, &not_child);
   if (s.child ? !collected && !not_child : !pidfd_ended(s.pidfd)) return;  // not ended after all
-  daemon_log(s.reported ? "warning" : "error",
-             s.config.name + " (" + pid_text(s.pid) + ") ended without reporting STOPPED" +
-                 (collected ? " (" + describe_exit(status) + ")" : ""));
+  daemon_log(s.reported ? "warning" : "error", s.config.name + " (" + pid_text(s.pid) +
+                                                   ") ended without reporting STOPPED" +
+                                                   (collected ? " (" + describe_exit(status) + ")" : ""));
   ::close(s.pidfd);
   s.pidfd = -1;
   forget_process(s);

@@ -14,7 +14,7 @@ void ManagerDaemon::handle_message(Connection& c, const Message& m) {
   if (v == "STATUS") return do_status(c, m);
   if (v == "ACK") return do_ack(c, m);
   if (!c.service.empty()) return;  // a dispatcher speaks only the three above
-  if (c.busy) {  // one request at a time; the first one still gets its answer
+  if (c.busy) {                    // one request at a time; the first one still gets its answer
     const uint64_t id = c.id;
     reply_error(id, kErrorInvalidParameter);
     auto it = conns_.find(id);
@@ -25,8 +25,8 @@ void ManagerDaemon::handle_message(Connection& c, const Message& m) {
   if (v == "QUERY" || v == "QCONFIG") return do_query(c, m);
   if (v == "LIST") return do_list(c, m);
   const bool interrogate = v == "CONTROL" && m.get("code") == "4";
-  const bool known = v == "CREATE" || v == "DELETE" || v == "CONFIG" || v == "FAILURE" || v == "START" ||
-                     v == "CONTROL";
+  const bool known =
+      v == "CREATE" || v == "DELETE" || v == "CONFIG" || v == "FAILURE" || v == "START" || v == "CONTROL";
   if (!known) return reply_error(c.id, kErrorInvalidParameter);
   if (!interrogate && !privileged(c)) {
     daemon_log("warning", v + " of " + m.get("name") + " refused to uid " + std::to_string(c.uid));
@@ -190,8 +190,8 @@ void ManagerDaemon::do_hello(Connection& c, const Message& m) {
   Service* s = find(m.get("name"));
   // The token proves the manager started this process; the peer's pid, read
   // by the kernel, proves the caller is that process.
-  const bool valid = s && c.service.empty() && s->pid != 0 && s->pid == c.pid && s->conn == 0 &&
-                     !s->token.empty() && m.get("token") == s->token;
+  const bool valid = s && c.service.empty() && s->pid != 0 && s->pid == c.pid && s->conn == 0 && !s->token.empty() &&
+                     m.get("token") == s->token;
   if (!valid) {
     daemon_log("warning", "refused a dispatcher for " + m.get("name") + " from pid " + std::to_string(c.pid));
     reply_error(c.id, kErrorAccessDenied);

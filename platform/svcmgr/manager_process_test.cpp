@@ -240,8 +240,8 @@ TEST_F(ManagerProcessTest, StoppingTheManagerStopsItsServicesAndLeavesNoProcess)
   ASSERT_TRUE(reaches("stubborn", kStateRunning));
   client_.reset();
   EXPECT_EQ(h_.stop(), 0);
-  EXPECT_EQ(h_.count_events("polite", "stopped"), 1);        // stopped through its handler
-  EXPECT_EQ(h_.count_events("stubborn", "control-1"), 1);    // asked, ignored it, then killed
+  EXPECT_EQ(h_.count_events("polite", "stopped"), 1);      // stopped through its handler
+  EXPECT_EQ(h_.count_events("stubborn", "control-1"), 1);  // asked, ignored it, then killed
   EXPECT_FALSE(svc_test::DaemonHarness::process_alive(static_cast<pid_t>(a.process_id)));
   EXPECT_FALSE(svc_test::DaemonHarness::process_alive(static_cast<pid_t>(b.process_id)));
 }
@@ -259,7 +259,8 @@ TEST_F(ManagerProcessTest, ARestartedManagerAdoptsTheServiceThatStillRuns) {
   EXPECT_EQ(again.state, kStateRunning);
   EXPECT_EQ(again.process_id, st.process_id);
   // Its dispatcher reconnects, so the stop control reaches its handler.
-  EXPECT_TRUE(svc_test::DaemonHarness::wait_until([&] { return client().control_service("svcA", kControlStop) == kOk; }));
+  EXPECT_TRUE(
+      svc_test::DaemonHarness::wait_until([&] { return client().control_service("svcA", kControlStop) == kOk; }));
   EXPECT_TRUE(reaches("svcA", kStateStopped));
   EXPECT_EQ(h_.count_events("svcA", "stopped"), 1);
   EXPECT_EQ(h_.count_events("svcA", "process"), 1);

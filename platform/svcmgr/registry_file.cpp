@@ -89,8 +89,8 @@ bool load_registry(const std::string& path, std::vector<RegistryRecord>* records
     if (line.empty()) continue;
     Message m;
     RegistryRecord r;
-    if (!decode_line(line, &m) || m.verb != "service" || !take_config(m, &r.config) ||
-        !take_status(m, &r.status) || check_config(r.config) != 0) {
+    if (!decode_line(line, &m) || m.verb != "service" || !take_config(m, &r.config) || !take_status(m, &r.status) ||
+        check_config(r.config) != 0) {
       *error = path + ": damaged line " + std::to_string(number);
       return false;
     }

@@ -17,9 +17,9 @@ namespace platform::svc {
 struct RegistryRecord {
   ServiceConfig config;
   bool marked_for_deletion = false;
-  ServiceStatus status;         // last known; process_id 0 when none runs
-  uint64_t process_start = 0;   // start time of status.process_id (see child_process.h)
-  std::string token;            // connect-back token of that process
+  ServiceStatus status;        // last known; process_id 0 when none runs
+  uint64_t process_start = 0;  // start time of status.process_id (see child_process.h)
+  std::string token;           // connect-back token of that process
 };
 
 // Writes all records to `path`; false (errno set, old file untouched) on failure.

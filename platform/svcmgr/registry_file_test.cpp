@@ -34,7 +34,7 @@ TEST_F(RegistryFileTest, SavedRecordsLoadBackWithoutATemporaryFileLeft) {
   b.marked_for_deletion = true;
   ASSERT_TRUE(save_registry(path_, {a, b}));
   EXPECT_NE(::access((path_ + ".tmp").c_str(), F_OK), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds connect-back tokens
 

@@ -72,8 +72,8 @@ WaitResult wait_for_state(const std::string& name, uint32_t desired, const WaitO
     previous = result.last;
     const auto now = Clock::now();
     if (now >= give_up) break;
-    const auto hint = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(result.last.wait_hint_ms),
-                                                          options.min_sleep);
+    const auto hint =
+        std::max<std::chrono::milliseconds>(std::chrono::milliseconds(result.last.wait_hint_ms), options.min_sleep);
     std::this_thread::sleep_for(std::min<Clock::duration>(hint, give_up - now));
   }
   result.outcome = WaitResult::kTimedOut;

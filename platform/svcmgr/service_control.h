@@ -29,15 +29,15 @@ int remove_service(const std::string& name);
 int set_start_type(const std::string& name, uint32_t start_type);
 
 struct WaitOptions {
-  std::chrono::milliseconds total{60000};     // the whole wait never exceeds this
-  std::chrono::milliseconds min_sleep{100};   // floor for a zero wait hint
+  std::chrono::milliseconds total{60000};    // the whole wait never exceeds this
+  std::chrono::milliseconds min_sleep{100};  // floor for a zero wait hint
 };
 
 // How a wait for a state ended.
 struct WaitResult {
   enum Outcome { kReached, kStalled, kQueryFailed, kTimedOut } outcome = kReached;
-  ServiceStatus last;       // the last status read
-  std::string message;      // a sentence for the operator when not kReached
+  ServiceStatus last;   // the last status read
+  std::string message;  // a sentence for the operator when not kReached
 };
 
 // Asks the manager to start `name` and waits for RUNNING. Returns 0 when the

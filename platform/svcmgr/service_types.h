@@ -49,9 +49,7 @@ struct FailureAction {
 struct FailureActions {
   uint32_t reset_period_s = 0;
   std::vector<FailureAction> actions;
-  bool operator==(const FailureActions& o) const {
-    return reset_period_s == o.reset_period_s && actions == o.actions;
-  }
+  bool operator==(const FailureActions& o) const { return reset_period_s == o.reset_period_s && actions == o.actions; }
 };
 
 struct ServiceConfig {

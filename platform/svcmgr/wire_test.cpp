@@ -19,8 +19,8 @@ TEST(Wire, ValuesWithBlanksEqualsPercentsAndLineBreaksSurviveARoundTrip) {
 }
 
 TEST(Wire, MalformedLinesAreRefused) {
-  const char* cases[] = {"", " QUERY", "QUERY  name=x", "QUERY name", "QUERY =x", "QUERY name=%4", "QUERY name=%zz",
-                         "a=b name=x"};
+  const char* cases[] = {"",         " QUERY",        "QUERY  name=x",  "QUERY name",
+                         "QUERY =x", "QUERY name=%4", "QUERY name=%zz", "a=b name=x"};
   for (const char* text : cases) {
     Message m;
     EXPECT_FALSE(decode_line(text, &m)) << "'" << text << "'";
@@ -35,7 +35,8 @@ TEST(Wire, FailureActionsTable) {
     bool ok;
     std::vector<FailureAction> want;
   } cases[] = {
-      {"restart/1000/restart/1000/restart/1000", true,
+      {"restart/1000/restart/1000/restart/1000",
+       true,
        {{FailureAction::kRestart, 1000}, {FailureAction::kRestart, 1000}, {FailureAction::kRestart, 1000}}},
       {"RESTART/5/none/0", true, {{FailureAction::kRestart, 5}, {FailureAction::kNone, 0}}},
       {"/0", true, {{FailureAction::kNone, 0}}},

@@ -18,7 +18,9 @@ namespace {
 class Scenario {
  public:
   Scenario(Journal& journal, const Options& options)
-      : journal_(journal), id_(session_id(options)), step_(std::chrono::seconds(options.step_seconds)),
+      : journal_(journal),
+        id_(session_id(options)),
+        step_(std::chrono::seconds(options.step_seconds)),
         options_(options) {}
 
   // Returns the first step that failed, or "" when all worked.

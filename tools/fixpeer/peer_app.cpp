@@ -40,16 +40,18 @@ void PeerApp::toAdmin(FIX::Message& message, const FIX::SessionID&) {
   journal_.add("out " + admin_name(msg_type(message)));
 }
 
-void PeerApp::fromAdmin(const FIX::Message& message, const FIX::SessionID&) throw(
-    FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::RejectLogon) {
+void PeerApp::fromAdmin(const FIX::Message& message,
+                        const FIX::SessionID&) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
+                                                     FIX::IncorrectTagValue, FIX::RejectLogon) {
   const std::string type = msg_type(message);
   journal_.add("in " + admin_name(type));
   FIX::TestReqID req;
   if (type == "0" && message.getFieldIfSet(req)) journal_.add("in heartbeat for " + req.getValue());
 }
 
-void PeerApp::fromApp(const FIX::Message& message, const FIX::SessionID& id) throw(
-    FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::UnsupportedMessageType) {
+void PeerApp::fromApp(const FIX::Message& message,
+                      const FIX::SessionID& id) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
+                                                      FIX::IncorrectTagValue, FIX::UnsupportedMessageType) {
   const std::string type = msg_type(message);
   FIX::ClOrdID cl_ord_id;
   message.getField(cl_ord_id);

@@ -9,13 +9,13 @@
 namespace fixpeer {
 
 struct Options {
-  bool host = false;               // "host": acceptor; "client": initiator
+  bool host = false;                  // "host": acceptor; "client": initiator
   std::string address = "127.0.0.1";  // where the client connects
   int port = 0;
-  std::string log_dir;             // QuickFIX's message and event logs
-  int heartbeat = 1;               // HeartBtInt the client asks for, seconds
-  bool drop = false;               // client: have the host drop the session once
-  int step_seconds = 20;           // client: bound of every scenario step
+  std::string log_dir;    // QuickFIX's message and event logs
+  int heartbeat = 1;      // HeartBtInt the client asks for, seconds
+  bool drop = false;      // client: have the host drop the session once
+  int step_seconds = 20;  // client: bound of every scenario step
 };
 
 // Parses argv; on a bad command line returns false with a message in `error`.

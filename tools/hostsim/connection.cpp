@@ -2,6 +2,7 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,7 +10,6 @@
 
 #include "agent/local/registro.h"
 #include "agent/local/registro_corte.h"
-#include <algorithm>
 
 namespace hostsim {
 
@@ -145,15 +145,15 @@ void Connection::on_presentation(const Bytes& record) {
   const std::string text = readable(record);
   // The session number stands between the last two ';' before the final '.'.
   const std::string session = text.size() >= 13 ? text.substr(text.size() - 12, 10) : "";
-  say("0007 agent=" + text.substr(4, 4) + " session=" + session + " stamp=" + text.substr(10, 12) + " len=" +
-      std::to_string(record.size()) + " text=" + text);
+  say("0007 agent=" + text.substr(4, 4) + " session=" + session + " stamp=" + text.substr(10, 12) +
+      " len=" + std::to_string(record.size()) + " text=" + text);
   const Options& o = shared_.options;
   if (!o.answer) return;
   const std::string date = o.date.empty() ? today() : o.date;
   if (o.encrypt == "S") codec_.set_key(date);
-  if (!send(make_answer(date, o.session, o.encrypt, o.answer_size),
-            "answer session=" + o.session + " date=" + date + " encrypt=" + o.encrypt +
-                " len=" + std::to_string(o.answer_size))) {
+  if (!send(make_answer(date, o.session, o.encrypt, o.answer_size), "answer session=" + o.session + " date=" + date +
+                                                                        " encrypt=" + o.encrypt +
+                                                                        " len=" + std::to_string(o.answer_size))) {
     return;
   }
   run_script();

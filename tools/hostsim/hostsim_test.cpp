@@ -1,9 +1,8 @@
 // The simulator program itself, driven as a member's application would use it:
 // a plain TCP client presents itself and checks what comes back.
 #include <ace/SOCK_Connector.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -82,10 +82,21 @@ bool parse_options(int argc, char** argv, Options& out, bool& help, std::string&
       v = argv[++i];
       return true;
     };
-    static const char* const kWithValue[] = {"--listen", "--session", "--date", "--encrypt", "--key",
-                                             "--answer-size", "--send-after-answer", "--heartbeat-every",
-                                             "--kind3-every", "--kind3-records", "--close-after", "--pause-listen",
-                                             "--record", "--record-format", "--exit-after"};
+    static const char* const kWithValue[] = {"--listen",
+                                             "--session",
+                                             "--date",
+                                             "--encrypt",
+                                             "--key",
+                                             "--answer-size",
+                                             "--send-after-answer",
+                                             "--heartbeat-every",
+                                             "--kind3-every",
+                                             "--kind3-records",
+                                             "--close-after",
+                                             "--pause-listen",
+                                             "--record",
+                                             "--record-format",
+                                             "--exit-after"};
     bool known = opt == "--echo" || opt == "--no-answer";
     for (const char* name : kWithValue) known = known || opt == name;
     if (!known) {

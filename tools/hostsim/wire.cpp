@@ -65,17 +65,17 @@ bool from_hex(const std::string& hex, Bytes& out) {
   out.clear();
   std::string digits;
   for (char c : hex) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    else if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      digits += c;
+    else if (!std::isspace(static_cast<unsigned char>(c)))
+      return false;
   }
   if (digits.size() % 2) return false;
   for (size_t i = 0; i < digits.size(); i += 2) out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
   return true;
 }
 
-std::string today() {
-  return host_session::presentation_timestamp().substr(0, 6);
-}
+std::string today() { return host_session::presentation_timestamp().substr(0, 6); }
 
 Codec::Codec() = default;
 

@@ -60,7 +60,7 @@ int failed(const std::string& operation, int code) {
 
 bool start_type_of(const std::string& word, uint32_t* value) {
   static const std::pair<const char*, uint32_t> kTypes[] = {
-      {"boot", svc::kStartBoot},     {"system", svc::kStartSystem}, {"auto", svc::kStartAuto},
+      {"boot", svc::kStartBoot},         {"system", svc::kStartSystem}, {"auto", svc::kStartAuto},
       {"delayed-auto", svc::kStartAuto}, {"demand", svc::kStartDemand}, {"disabled", svc::kStartDisabled}};
   for (const auto& [name, v] : kTypes) {
     if (sc_tool::lower(word) == name) {
@@ -158,7 +158,8 @@ int run(const sc_tool::Command& cmd) {
   if (cmd.verb == "start" || cmd.verb == "stop") {
     svc::ServiceStatus status;
     const bool start = cmd.verb == "start";
-    const int rc = start ? client.start_service(name, &status) : client.control_service(name, svc::kControlStop, &status);
+    const int rc =
+        start ? client.start_service(name, &status) : client.control_service(name, svc::kControlStop, &status);
     if (rc) return failed(start ? "StartService" : "ControlService", rc);
     sc_tool::print_status(name, status, /*with_pid=*/start);
     return 0;

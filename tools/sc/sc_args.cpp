@@ -47,7 +47,8 @@ bool parse_command(const std::vector<std::string>& words, Command* command) {
   }
   if (command->verb == "create" && command->options.count("binpath=") == 0) return false;
   if (command->verb == "config" && command->options.empty()) return false;
-  if (command->verb == "failure" && (command->options.count("reset=") == 0 || command->options.count("actions=") == 0)) {
+  if (command->verb == "failure" &&
+      (command->options.count("reset=") == 0 || command->options.count("actions=") == 0)) {
     return false;
   }
   return true;

@@ -82,8 +82,8 @@ void print_failure_actions(const svc::ServiceConfig& c) {
             << "        FAILURE_ACTIONS              :";
   for (size_t i = 0; i < fa.actions.size(); ++i) {
     std::cout << (i == 0 ? " " : "                                       ")
-              << (fa.actions[i].kind == svc::FailureAction::kRestart ? "RESTART" : "NONE") << " -- Delay = "
-              << fa.actions[i].delay_ms << " milliseconds.\n";
+              << (fa.actions[i].kind == svc::FailureAction::kRestart ? "RESTART" : "NONE")
+              << " -- Delay = " << fa.actions[i].delay_ms << " milliseconds.\n";
   }
   if (fa.actions.empty()) std::cout << "\n";
 }

@@ -16,12 +16,12 @@ TEST_F(ScToolTest, MalformedArgumentsPrintUsageAndFail) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"frobnicate", "x"},
-      {"create", "x"},                                   // no binPath=
-      {"create", "x", "binPath=/opt/x"},                 // no blank after '='
-      {"create", "x", "binPath=", "/opt/x", "start="},   // option without value
+      {"create", "x"},                                  // no binPath=
+      {"create", "x", "binPath=/opt/x"},                // no blank after '='
+      {"create", "x", "binPath=", "/opt/x", "start="},  // option without value
       {"create", "x", "binPath=", "/opt/x", "start=", "sometimes"},
       {"create", "x", "binPath=", "/opt/x", "colour=", "red"},
-      {"failure", "x", "reset=", "86400"},               // actions= missing
+      {"failure", "x", "reset=", "86400"},  // actions= missing
       {"failure", "x", "reset=", "soon", "actions=", "restart/1000"},
       {"config", "x"},
       {"start"},
@@ -36,8 +36,8 @@ TEST_F(ScToolTest, MalformedArgumentsPrintUsageAndFail) {
 TEST_F(ScToolTest, WindowsFormsAndTexts) {
   ASSERT_TRUE(h_.start());
   const std::string path = h_.make_service("srvcZURBEX_1", "mode=run");
-  auto r = sc({"create", "srvcZURBEX_1", "binPath=", path, "start=", "demand", "DisplayName=", "ZUR 1", "depend=",
-               "A/B"});
+  auto r =
+      sc({"create", "srvcZURBEX_1", "binPath=", path, "start=", "demand", "DisplayName=", "ZUR 1", "depend=", "A/B"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "[SC] CreateService SUCCESS\n");
 
@@ -46,7 +46,8 @@ TEST_F(ScToolTest, WindowsFormsAndTexts) {
   EXPECT_EQ(r.status, 1073 & 0xFF);
 
   r = sc({"delete", "nosuch"});
-  EXPECT_EQ(r.out, "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n\n");
+  EXPECT_EQ(r.out,
+            "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n\n");
   EXPECT_EQ(r.status, 1060 & 0xFF);
 
   r = sc({"failure", "srvcZURBEX_1", "reset=", "86400", "actions=", "restart/1000/restart/1000/restart/1000"});
@@ -76,13 +77,15 @@ TEST_F(ScToolTest, WindowsFormsAndTexts) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("SERVICE_NAME: srvcZURBEX_1\n"), std::string::npos);
   EXPECT_NE(r.out.find("PID                : "), std::string::npos);
-  ASSERT_TRUE(svc_test::DaemonHarness::wait_until(
-      [&] { return sc({"query", "srvcZURBEX_1"}).out.find("STATE              : 4  RUNNING") != std::string::npos; }));
+  ASSERT_TRUE(svc_test::DaemonHarness::wait_until([&] {
+    return sc({"query", "srvcZURBEX_1"}).out.find("STATE              : 4  RUNNING") != std::string::npos;
+  }));
 
   r = sc({"stop", "srvcZURBEX_1"});
   EXPECT_EQ(r.status, 0);
-  ASSERT_TRUE(svc_test::DaemonHarness::wait_until(
-      [&] { return sc({"query", "srvcZURBEX_1"}).out.find("STATE              : 1  STOPPED") != std::string::npos; }));
+  ASSERT_TRUE(svc_test::DaemonHarness::wait_until([&] {
+    return sc({"query", "srvcZURBEX_1"}).out.find("STATE              : 1  STOPPED") != std::string::npos;
+  }));
   r = sc({"stop", "srvcZURBEX_1"});
   EXPECT_EQ(r.out, "[SC] ControlService FAILED 1062:\n\nThe service has not been started.\n\n");
 

@@ -21,11 +21,31 @@ namespace svc = platform::svc;
 namespace {
 
 const std::vector<std::string>& all_columns() {
-  static const std::vector<std::string> kColumns = {
-      "AcceptPause", "AcceptStop",  "Caption",   "CheckPoint",  "CreationClassName", "Description",
-      "DesktopInteract", "DisplayName", "ErrorControl", "ExitCode", "InstallDate", "Name",
-      "PathName", "ProcessId", "ServiceSpecificExitCode", "ServiceType", "Started", "StartMode",
-      "StartName", "State", "Status", "SystemCreationClassName", "SystemName", "TagId", "WaitHint"};
+  static const std::vector<std::string> kColumns = {"AcceptPause",
+                                                    "AcceptStop",
+                                                    "Caption",
+                                                    "CheckPoint",
+                                                    "CreationClassName",
+                                                    "Description",
+                                                    "DesktopInteract",
+                                                    "DisplayName",
+                                                    "ErrorControl",
+                                                    "ExitCode",
+                                                    "InstallDate",
+                                                    "Name",
+                                                    "PathName",
+                                                    "ProcessId",
+                                                    "ServiceSpecificExitCode",
+                                                    "ServiceType",
+                                                    "Started",
+                                                    "StartMode",
+                                                    "StartName",
+                                                    "State",
+                                                    "Status",
+                                                    "SystemCreationClassName",
+                                                    "SystemName",
+                                                    "TagId",
+                                                    "WaitHint"};
   return kColumns;
 }
 

@@ -18,8 +18,8 @@ std::string trim(const std::string& s) {
 
 // One map per service line: title -> trimmed cell, for the titles callers use.
 std::vector<std::map<std::string, std::string>> read_table(const std::string& out, std::string* error) {
-  const std::vector<std::string> titles = {"Caption", "CheckPoint", "DisplayName", "ErrorControl", " Name",
-                                           "PathName", "ProcessId", "ServiceSpecificExitCode"};
+  const std::vector<std::string> titles = {"Caption", "CheckPoint", "DisplayName", "ErrorControl",
+                                           " Name",   "PathName",   "ProcessId",   "ServiceSpecificExitCode"};
   std::vector<std::string> lines;
   std::istringstream in(out);
   std::string line;
@@ -62,9 +62,10 @@ class WmicToolTest : public ::testing::Test {
     ASSERT_TRUE(h_.start());
     for (const char* name : {"srvcZURBEX_1", "srvcZURBEX_22", "unrelated"}) {
       paths_[name] = h_.make_service(name, "mode=run");
-      ASSERT_EQ(h_.run_tool("sc", {"create", name, "binPath=", paths_[name], "DisplayName=", std::string("Display ") + name})
-                    .status,
-                0);
+      ASSERT_EQ(
+          h_.run_tool("sc", {"create", name, "binPath=", paths_[name], "DisplayName=", std::string("Display ") + name})
+              .status,
+          0);
     }
     ASSERT_EQ(h_.run_tool("sc", {"start", "srvcZURBEX_22"}).status, 0);
     ASSERT_TRUE(svc_test::DaemonHarness::wait_until(
@@ -75,10 +76,10 @@ class WmicToolTest : public ::testing::Test {
 };
 
 TEST_F(WmicToolTest, TableReadsAsTheCallersReadIt) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"service", "where", "name like '%BEX%'"},              // the clause as one argument
-           {"service", "where", "name", "like", "'%bex%'"},        // split into words
-           {"service where \"name like '%BEX%'\""}}) {             // everything in one argument
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"service", "where", "name like '%BEX%'"},  // the clause as one argument
+                                             {"service", "where", "name", "like", "'%bex%'"},  // split into words
+                                             {"service where \"name like '%BEX%'\""}}) {  // everything in one argument
     const auto r = h_.run_tool("wmic", args);
     EXPECT_EQ(r.status, 0);
     std::string error;
