@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/svcmgr/config_rules.h"
 #include "platform/svcmgr/errors.h"
 #include "platform/svcmgr/manager_client.h"
 #include "platform/svcmgr/wire.h"

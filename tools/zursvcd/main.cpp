@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "platform/svcmgr/manager_daemon.h"
 #include "platform/svcmgr/manager_paths.h"
+#include "tools/zursvcd/daemon_options.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ bool read_number(const char* text, long long min, long long max, long long* valu
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::svc::DaemonOptions options;
+  zursvcd::DaemonOptions options;
   options.state_dir = platform::svc::manager_state_dir();
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -51,5 +51,5 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  return platform::svc::run_manager_daemon(options);
+  return zursvcd::run_manager_daemon(options);
 }

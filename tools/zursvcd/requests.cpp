@@ -1,12 +1,14 @@
 // The requests of clients and of service dispatchers.
 #include <algorithm>
 
-#include "platform/svcmgr/config_rules.h"
 #include "platform/svcmgr/errors.h"
-#include "platform/svcmgr/like_pattern.h"
-#include "platform/svcmgr/manager_daemon_impl.h"
+#include "tools/zursvcd/config_rules.h"
+#include "tools/zursvcd/daemon_log.h"
+#include "tools/zursvcd/like_pattern.h"
+#include "tools/zursvcd/manager_daemon.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 
 void ManagerDaemon::handle_message(Connection& c, const Message& m) {
   const std::string& v = m.verb;
@@ -234,4 +236,4 @@ void ManagerDaemon::do_ack(Connection& c, const Message& m) {
   finish_control(*s, kOk);
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

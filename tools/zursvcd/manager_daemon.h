@@ -1,7 +1,8 @@
 #pragma once
-// Inside of the manager daemon (see manager_daemon.h): one object, used only
-// by the thread that runs it; no locks. Split over three files: the event
-// loop and connections, the requests, and the service processes.
+// The manager daemon itself (started through run_manager_daemon, see
+// daemon_options.h): one object, used only by the thread that runs it; no
+// locks. Its code is split over three files: event_loop.cpp (the loop and the
+// connections), requests.cpp and service_processes.cpp.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,16 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/svcmgr/manager_daemon.h"
-#include "platform/svcmgr/registry_file.h"
 #include "platform/svcmgr/service_types.h"
 #include "platform/svcmgr/socket_io.h"
 #include "platform/svcmgr/wire.h"
+#include "tools/zursvcd/daemon_options.h"
+#include "tools/zursvcd/registry_file.h"
 
-namespace platform::svc {
+namespace zursvcd {
+
+namespace svc = platform::svc;
 
 class ManagerDaemon {
  public:
+  using Clock = svc::Clock;
+  using Message = svc::Message;
+  using ServiceConfig = svc::ServiceConfig;
+  using ServiceStatus = svc::ServiceStatus;
+
   explicit ManagerDaemon(const DaemonOptions& options);
   ~ManagerDaemon();
   ManagerDaemon(const ManagerDaemon&) = delete;
@@ -140,7 +148,4 @@ class ManagerDaemon {
   bool finished_ = false;
 };
 
-// Log line on the standard error stream (the journal under systemd).
-void daemon_log(const char* level, const std::string& text);
-
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -1,8 +1,8 @@
-#include "platform/svcmgr/like_pattern.h"
+#include "tools/zursvcd/like_pattern.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::svc {
+namespace zursvcd {
 
 TEST(LikePattern, Table) {
   struct Case {
@@ -29,4 +29,4 @@ TEST(LikePattern, Table) {
   for (const auto& c : cases) EXPECT_EQ(like_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -1,4 +1,4 @@
-#include "platform/svcmgr/registry_file.h"
+#include "tools/zursvcd/registry_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/svcmgr/config_rules.h"
 #include "platform/svcmgr/wire.h"
+#include "tools/zursvcd/config_rules.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 namespace {
 
 constexpr const char* kHeader = "zursvc-registry 1";
@@ -102,4 +103,4 @@ bool load_registry(const std::string& path, std::vector<RegistryRecord>* records
   return true;
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -12,12 +12,14 @@
 
 #include "platform/svcmgr/service_types.h"
 
-namespace platform::svc {
+namespace zursvcd {
+
+namespace svc = platform::svc;
 
 struct RegistryRecord {
-  ServiceConfig config;
+  svc::ServiceConfig config;
   bool marked_for_deletion = false;
-  ServiceStatus status;        // last known; process_id 0 when none runs
+  svc::ServiceStatus status;   // last known; process_id 0 when none runs
   uint64_t process_start = 0;  // start time of status.process_id (see child_process.h)
   std::string token;           // connect-back token of that process
 };
@@ -29,4 +31,4 @@ bool save_registry(const std::string& path, const std::vector<RegistryRecord>& r
 // when the file cannot be read or is damaged: the caller must not overwrite it.
 bool load_registry(const std::string& path, std::vector<RegistryRecord>* records, std::string* error);
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -10,7 +10,8 @@
 #include "platform/svcmgr/socket_io.h"
 #include "platform/svcmgr/test_daemon_harness.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 namespace {
 
 class ManagerProcessTest : public ::testing::Test {
@@ -299,4 +300,4 @@ TEST_F(ManagerProcessTest, GarbageAndOversizedRequestsDoNotHurtTheManager) {
 }
 
 }  // namespace
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -4,8 +4,8 @@
 // Pure function: any thread.
 #include <string>
 
-namespace platform::svc {
+namespace zursvcd {
 
 bool like_match(const std::string& pattern, const std::string& text);
 
-}  // namespace platform::svc
+}  // namespace zursvcd

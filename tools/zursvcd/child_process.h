@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::svc {
+namespace zursvcd {
 
 struct SpawnResult {
   pid_t pid = -1;
@@ -44,4 +44,4 @@ bool pidfd_ended(int pidfd);
 // A waitpid status in words: "exit code 3", "signal 9".
 std::string describe_exit(int status);
 
-}  // namespace platform::svc
+}  // namespace zursvcd

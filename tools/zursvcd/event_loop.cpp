@@ -1,5 +1,3 @@
-#include "platform/svcmgr/manager_daemon.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,13 +12,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <iostream>
 
 #include "platform/svcmgr/errors.h"
-#include "platform/svcmgr/manager_daemon_impl.h"
+#include "tools/zursvcd/daemon_log.h"
+#include "tools/zursvcd/daemon_options.h"
+#include "tools/zursvcd/manager_daemon.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 namespace {
 
 constexpr size_t kMaxOutputBytes = 8 * 1024 * 1024;
@@ -35,15 +34,6 @@ bool make_dirs(const std::string& path) {
 }
 
 }  // namespace
-
-void daemon_log(const char* level, const std::string& text) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
-  std::cerr << stamp << " zursvcd " << level << ": " << text << std::endl;
-}
 
 int run_manager_daemon(const DaemonOptions& options) {
   ManagerDaemon daemon(options);
@@ -370,4 +360,4 @@ bool ManagerDaemon::persist() {
   return false;
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -1,8 +1,8 @@
-#include "platform/svcmgr/like_pattern.h"
+#include "tools/zursvcd/like_pattern.h"
 
 #include <cctype>
 
-namespace platform::svc {
+namespace zursvcd {
 
 bool like_match(const std::string& pattern, const std::string& text) {
   // Iterative match with one back-tracking point per '%': linear in practice,
@@ -30,4 +30,4 @@ bool like_match(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

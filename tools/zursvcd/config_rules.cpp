@@ -1,8 +1,9 @@
-#include "platform/svcmgr/config_rules.h"
+#include "tools/zursvcd/config_rules.h"
 
 #include "platform/svcmgr/errors.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 
 bool valid_service_name(const std::string& name) {
   if (name.empty() || name.size() > 256) return false;
@@ -54,4 +55,4 @@ int check_config(const ServiceConfig& config) {
   return check_failure_actions(config.failure_actions);
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -6,13 +6,15 @@
 
 #include <cstring>
 
-#include "platform/svcmgr/child_process.h"
-#include "platform/svcmgr/config_rules.h"
 #include "platform/svcmgr/errors.h"
-#include "platform/svcmgr/manager_daemon_impl.h"
 #include "platform/svcmgr/manager_paths.h"
+#include "tools/zursvcd/child_process.h"
+#include "tools/zursvcd/config_rules.h"
+#include "tools/zursvcd/daemon_log.h"
+#include "tools/zursvcd/manager_daemon.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 namespace {
 
 // After SIGTERM at shutdown, and again after SIGKILL, wait this long at most.
@@ -413,4 +415,4 @@ bool ManagerDaemon::processes_remain() const {
   return false;
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

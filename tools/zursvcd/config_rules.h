@@ -6,7 +6,9 @@
 
 #include "platform/svcmgr/service_types.h"
 
-namespace platform::svc {
+namespace zursvcd {
+
+namespace svc = platform::svc;
 
 // Names: 1..256 characters, no '/', '\\', control characters or spaces.
 bool valid_service_name(const std::string& name);
@@ -17,13 +19,13 @@ bool valid_service_name(const std::string& name);
 bool executable_of(const std::string& binary_path, std::string* executable);
 
 // 0 when the whole configuration is acceptable, else the Windows error.
-int check_config(const ServiceConfig& config);
+int check_config(const svc::ServiceConfig& config);
 
 // 0 or kErrorInvalidParameter.
-int check_failure_actions(const FailureActions& actions);
+int check_failure_actions(const svc::FailureActions& actions);
 
 // Longest accepted list of dependencies and of failure actions.
 constexpr size_t kMaxDependencies = 64;
 constexpr size_t kMaxFailureActions = 16;
 
-}  // namespace platform::svc
+}  // namespace zursvcd

@@ -1,4 +1,4 @@
-#include "platform/svcmgr/registry_file.h"
+#include "tools/zursvcd/registry_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,8 @@
 
 #include <fstream>
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 
 class RegistryFileTest : public ::testing::Test {
  protected:
@@ -66,4 +67,4 @@ TEST_F(RegistryFileTest, MissingFileIsEmptyAndDamagedFileIsRefused) {
   }
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

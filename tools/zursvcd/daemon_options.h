@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform::svc {
+namespace zursvcd {
 
 struct DaemonOptions {
   std::string state_dir;  // holds "registry", "lock" and "control.sock"
@@ -31,4 +31,4 @@ struct DaemonOptions {
 // state directory, its lock, the registry or the socket cannot be used.
 int run_manager_daemon(const DaemonOptions& options);
 
-}  // namespace platform::svc
+}  // namespace zursvcd

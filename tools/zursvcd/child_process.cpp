@@ -1,4 +1,4 @@
-#include "platform/svcmgr/child_process.h"
+#include "tools/zursvcd/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace platform::svc {
+namespace zursvcd {
 
 SpawnResult spawn_service_process(const std::string& executable, const std::vector<std::string>& extra_env) {
   SpawnResult result;
@@ -133,4 +133,4 @@ std::string describe_exit(int status) {
   return "status " + std::to_string(status);
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd

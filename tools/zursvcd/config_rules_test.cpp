@@ -1,10 +1,11 @@
-#include "platform/svcmgr/config_rules.h"
+#include "tools/zursvcd/config_rules.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/svcmgr/errors.h"
 
-namespace platform::svc {
+namespace zursvcd {
+using namespace platform::svc;
 
 TEST(ConfigRules, ExecutableOfBinaryPath) {
   struct Case {
@@ -66,4 +67,4 @@ TEST(ConfigRules, CheckConfigTable) {
   }
 }
 
-}  // namespace platform::svc
+}  // namespace zursvcd
