@@ -11,7 +11,7 @@
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Cifrado_aes.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 

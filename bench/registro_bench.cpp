@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
-#include "agent/local/registro_testing.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/record_layout_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/local/registro.h"
+#include "agent/relay/record_layout.h"
 
 namespace {
 void check(bool condition) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
 
 namespace {
 void check(bool condition) {

@@ -12,7 +12,7 @@ constexpr int kTraceLevel = 75;
 constexpr int kDumpLevel = 99;
 }  // namespace
 
-Com::Com(int rol_) : rol(rol_) {}
+Com::Com(int rol_, std::unique_ptr<ChannelCodecs> codecs_) : codecs(std::move(codecs_)), rol(rol_) {}
 
 Com::~Com() {
   if (log) log->escribir(kTraceLevel, "%s Com::~Com ...\n", nombre);
@@ -72,21 +72,32 @@ int Com::enviar(int modo, int segundos) {
   if (!contenido(datos, largo, juntos)) return -1;
 
   const int entrada = largo;
-  std::unique_ptr<char[]> buffer = compresion.comprime().comprimir(datos, largo, codigos[0]);
-  if (buffer && codigos[1] != '0') {
-    buffer = cifrado.cifra().cifrar(buffer.get(), largo, codigos[1]);
+  // Codes '0' leave the bytes as they are: they go out from where they lie.
+  std::unique_ptr<char[]> buffer;
+  const char* salida = datos;
+  if (codigos[0] != '0' || codigos[1] != '0') {
+    if (!codecs) {
+      if (log) log->escribir(0, "%s Com::enviar()=>ERROR sin codecs para %c%c\n", nombre, codigos[0], codigos[1]);
+      return -1;
+    }
+    buffer = codecs->comprimir(datos, largo, codigos[0]);
+    if (buffer && codigos[1] != '0') buffer = codecs->cifrar(buffer.get(), largo, codigos[1]);
+    if (!buffer) {
+      if (log) log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
+      return -1;
+    }
+    salida = buffer.get();
   }
   if (log) {
     log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
     log->escribir(kTraceLevel, "%s Com::enviar()=>LONG ENTRADA=%d => COMPRESION => LONG =%d", nombre, entrada, largo);
-    if (buffer && log->getNivel() > kDumpLevel - 1) log->volcar(kDumpLevel, 1, buffer.get(), largo, 0);
+    if (largo > 0 && log->getNivel() > kDumpLevel - 1) log->volcar(kDumpLevel, 1, salida, largo, 0);
   }
-  if (!buffer) return -1;
 
   int enviados = 0;
   while (enviados < largo) {
     const int pieza = largo - enviados > MAX_PIEZA ? MAX_PIEZA : largo - enviados;
-    const int rc = enviar_(buffer.get() + enviados, pieza, segundos);
+    const int rc = enviar_(salida + enviados, pieza, segundos);
     if (rc <= 0) return rc;
     enviados += rc;
     if (log) {
@@ -105,9 +116,8 @@ int Com::set_clave(const unsigned char* bytes, int len) {
 }
 
 int Com::set_clave_cifrado(const unsigned char* bytes, int len, char codigo) {
-  Cifrado_i* codec = cifrado.cifra().buscar(codigo);
-  if (codec == nullptr) return -1;
-  return codec->set_clave(bytes, len, 0);
+  if (!codecs) return -1;
+  return codecs->set_clave_cifrado(bytes, len, codigo);
 }
 
 }  // namespace QOL

@@ -10,10 +10,10 @@
 #include <cryptopp/secblock.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "agent/codec/Cifrado_Pool.h"
-#include "agent/codec/Compresion_Pool.h"
+#include "channel_codecs.h"
 
 class ACE_SOCK_Stream;
 
@@ -27,8 +27,9 @@ class Com {
   // Largest piece handed to one enviar_ call.
   static constexpr int MAX_PIEZA = 65535;
 
-  // Both codes '0', empty key, no log, no name.
-  explicit Com(int rol);
+  // Both codes '0', empty key, no log, no name. `codecs` (owned) serves codes
+  // other than '0'; without it only '0' can be sent.
+  explicit Com(int rol, std::unique_ptr<ChannelCodecs> codecs = nullptr);
   virtual ~Com();
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
@@ -42,8 +43,8 @@ class Com {
   void set_log(qolLog* nuevo);
   int get_rol() const { return rol; }
 
-  // Codes for the next message: compression (Compresion_Pool) and cipher
-  // (Cifrado_Pool). clean resets both to '0', so set them after filling.
+  // Codes for the next message: compression and cipher, served by the codec
+  // set. clean resets both to '0', so set them after filling.
   void set_modo_compresion(char codigo) { codigos[0] = codigo; }
   void set_modo_cifrado(char codigo) { codigos[1] = codigo; }
   char modocompresion() const { return codigos[0]; }
@@ -91,15 +92,14 @@ class Com {
 
   char codigos[2] = {'0', '0'};
   std::vector<Segmento> segmentos;
-  Compresion_Pool compresion;
-  Cifrado_Pool cifrado;
+  std::unique_ptr<ChannelCodecs> codecs;
   CryptoPP::SecByteBlock clave;  // wiped when replaced or destroyed
   const int rol;
 };
 
 class Com_TCP : public Com {
  public:
-  explicit Com_TCP(int rol);
+  explicit Com_TCP(int rol, std::unique_ptr<ChannelCodecs> codecs = nullptr);
   ~Com_TCP() override;
 
   // The owner's connected socket (not owned; never opened or closed here).

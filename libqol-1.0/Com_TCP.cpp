@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Com.h"
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/socket_send.h"
 #include "qolLog.h"
 
@@ -16,7 +16,7 @@ constexpr int kTraceLevel = 75;
 constexpr int kHeaderTrace = 6;
 }  // namespace
 
-Com_TCP::Com_TCP(int rol_) : Com(rol_) {}
+Com_TCP::Com_TCP(int rol_, std::unique_ptr<ChannelCodecs> codecs_) : Com(rol_, std::move(codecs_)) {}
 
 Com_TCP::~Com_TCP() = default;
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/codec/channel_codec_pools.h"
 #include "platform/sockets.h"
 #include "qolLog_test_support.h"
 
@@ -27,7 +28,7 @@ std::string pattern(size_t size) {
 // A channel whose transport records each piece; it fails at piece `fail_at`.
 class RecordingCom : public QOL::Com {
  public:
-  RecordingCom() : Com(Com::CLIENTE) {}
+  RecordingCom() : Com(Com::CLIENTE, std::make_unique<ChannelCodecPools>()) {}
   std::vector<int> pieces;
   std::string received;
   int fail_at = -1;

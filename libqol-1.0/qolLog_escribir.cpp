@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/process.h"
 #include "qolLog.h"
 

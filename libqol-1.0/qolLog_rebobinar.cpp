@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "qolLog.h"

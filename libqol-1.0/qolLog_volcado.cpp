@@ -2,7 +2,7 @@
 // long buffers cut to their ends, identical lines folded.
 #include <cstring>
 
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
 namespace QOL {

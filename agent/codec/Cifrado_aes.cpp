@@ -9,8 +9,8 @@
 #include <string>
 
 #include "agent/codec/Compresion_i.h"
-#include "agent/codec/Secretos.h"
-#include "agent/codec/texto.h"
+#include "libqol-1.0/deployment_secrets.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 

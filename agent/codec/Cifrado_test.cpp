@@ -8,7 +8,7 @@
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Cifrado_aes.h"
 #include "agent/codec/Cifrado_nulo.h"
-#include "agent/codec/Secretos.h"
+#include "agent/config/secrets_file.h"
 
 namespace {
 

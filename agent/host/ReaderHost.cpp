@@ -15,15 +15,15 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/host/sesion_host.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
-#include "agent/local/registro_lectura.h"
-#include "agent/service/st_wrk.h"
+#include "agent/host/host_session.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/record_stream_read.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -47,13 +47,14 @@ struct ReaderHost::Work {
 };
 
 ReaderHost::ReaderHost(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                       cola_mensajes* cola_writer, interface_conexion* conexion)
+                       cola_mensajes* cola_writer, interface_conexion* conexion, SessionState* sesion)
     : seccion_(seccion),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
       cola_lw_(cola_lw),
       cola_writer_(cola_writer),
       conexion_(conexion),
+      sesion_(sesion),
       log_(st_wrk::instancia().log) {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::%s=>stream=%lx", n, n, reinterpret_cast<unsigned long>(socket_));
@@ -252,7 +253,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
 
 void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   const char* n = nombre_.c_str();
-  st_wrk& wrk = st_wrk::instancia();
+  SessionState& wrk = *sesion_;
   log_line(log_, 50, "%s::Svc() respuesta msj 7  \n", n);
   const host_session::PresentationAnswer ans = host_session::parse_presentation_answer(record);
   log_line(log_, 50, "%s::Svc() respuesta msj 7  sesion %s \n", n, ans.session_number.c_str());
@@ -281,14 +282,14 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
 }
 
 bool ReaderHost::load_session_key(Work& w) {
-  const std::array<uint8_t, 32> clave = st_wrk::instancia().clave_sesion();
+  const std::array<uint8_t, 32> clave = sesion_->clave_sesion();
   Cifrado_i* aes = w.cifrado.cifra().buscar('3');
   return aes && aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) == 0;
 }
 
 void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
-  st_wrk& wrk = st_wrk::instancia();
+  const SessionState& wrk = *sesion_;
   const char* payload = reinterpret_cast<const char*>(record + record_layout::kHeaderSize);
   int len = static_cast<int>(size) - record_layout::kHeaderSize;
   std::unique_ptr<char[]> descifrado;
@@ -298,7 +299,8 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
       // bounded time, and never past a stop.
       const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
       int vuelta = 0;
-      while (!wrk.clave_definida() && !parar_ && !wrk.stop && std::chrono::steady_clock::now() < limite) {
+      while (!wrk.clave_definida() && !parar_ && !st_wrk::instancia().stop &&
+             std::chrono::steady_clock::now() < limite) {
         if (vuelta++ % 10 == 0) log_line(log_, 400, "comparacion %d", vuelta / 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }

@@ -7,13 +7,13 @@
 #include <memory>
 #include <new>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_fix.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/fix_message_read.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <string>
 
-#include "agent/host/interfaces.h"
+#include "agent/host/host_reader_task.h"
+#include "agent/relay/interfaces.h"
 #include "libqol-1.0/Com.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
@@ -18,7 +19,7 @@ namespace QOL {
 class qolLog;
 }
 
-class ReaderHostFix : public ACE_Task<ACE_MT_SYNCH> {
+class ReaderHostFix : public HostReaderTask {
  public:
   // None of the pointers is owned. `socket` must stay open (it may be shut
   // down) until detener returns. `cola_lw` receives the messages and the final
@@ -35,9 +36,9 @@ class ReaderHostFix : public ACE_Task<ACE_MT_SYNCH> {
   int iniciar();
   // Asks the loop to end, shuts the socket down for reading so that a blocked
   // read returns, and waits for the thread. Any thread but the reader's own.
-  int detener();
+  int detener() override;
   // Local port of the host connection (0 until the thread has read it).
-  int puerto_local() const { return puerto_local_.load(); }
+  int puerto_local() const override { return puerto_local_.load(); }
   // True once the thread has ended (or never started).
   bool terminado() { return thr_count() == 0; }
 

@@ -6,9 +6,9 @@
 #include <ace/SOCK_Connector.h>
 #include <gtest/gtest.h>
 
-#include "agent/codec/texto.h"
 #include "agent/host/host_test_support.h"
-#include "agent/local/registro.h"
+#include "agent/relay/record_layout.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class ReaderHostTest : public host_test::HostFixture {
     listener_.get_local_addr(bound);
     ASSERT_EQ(ACE_SOCK_Connector().connect(agent_side_, bound), 0);
     ASSERT_EQ(listener_.accept(host_side_), 0);
-    reader_ = std::make_unique<ReaderHost>("ZURBEX", &agent_side_, &local_, &writer_queue_, nullptr);
+    reader_ = std::make_unique<ReaderHost>("ZURBEX", &agent_side_, &local_, &writer_queue_, nullptr, &sesion_);
     reader_->set_id(7);
     ASSERT_EQ(reader_->iniciar(nullptr, 0), 0);
   }
@@ -61,6 +61,7 @@ class ReaderHostTest : public host_test::HostFixture {
   ACE_SOCK_Stream agent_side_, host_side_;
   FakeLocalQueue local_;
   cola_mensajes writer_queue_;
+  SessionState sesion_;
   std::unique_ptr<ReaderHost> reader_;
 };
 
@@ -68,7 +69,7 @@ TEST_F(ReaderHostTest, AnswerSplitOverReadsIsStillTheAnswer) {
   const std::string a = host_test::answer_record("N");
   send_pieces({a.substr(0, 5), a.substr(5)});
   EXPECT_EQ(take(1), std::vector<std::string>{a});
-  EXPECT_TRUE(st_wrk::instancia().respuesta_msj7);
+  EXPECT_TRUE(sesion_.respuesta_msj7);
   EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
 }
 
@@ -107,3 +108,19 @@ TEST_F(ReaderHostTest, HostClosingHangsUpTheLocalWriter) {
 }
 
 }  // namespace
+
+// The answer one session's host gives belongs to that session only: another
+// session's state keeps packing and enciphering as before its own answer.
+TEST_F(ReaderHostTest, AnswerChangesOnlyItsOwnSession) {
+  SessionState other;
+  const std::string a = host_test::answer_record("S");
+  load_secrets();
+  send_pieces({a});
+  EXPECT_EQ(take(1), std::vector<std::string>{a});
+  EXPECT_TRUE(sesion_.respuesta_msj7);
+  EXPECT_TRUE(sesion_.encriptar);
+  EXPECT_TRUE(sesion_.clave_definida());
+  EXPECT_FALSE(other.respuesta_msj7);
+  EXPECT_FALSE(other.encriptar);
+  EXPECT_FALSE(other.clave_definida());
+}

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <new>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
 #include "agent/host/ReaderHostFix.h"
 #include "agent/host/WriterHostFix.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/service/horario.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "agent/relay/working_hours.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ constexpr int kCentralAddresses = 3;
 constexpr int kDequeueErrors = 5;
 constexpr int kListenFailureSeconds = 5;
 constexpr int kDataWaitSeconds = 2;
-constexpr int kDequeueSliceMs = 250;
 
 Configuracion& cfg() { return *st_wrk::instancia().cfg; }
 
@@ -33,15 +32,11 @@ int WriterHostFix::svc() {
   fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
   hilo_activado();
   activo_ = true;
-  hora_desde_ = segundos_de_hora(cfg().get(s, "STARTTIME").c_str(), 28800);
-  hora_hasta_ = segundos_de_hora(cfg().get(s, "ENDTIME").c_str(), 72000);
-  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), hora_desde_, hora_hasta_);
+  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
+  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   // A per-client writer starts at the address its lead writer reached last
   // and tries each address once.
-  if (acceptor_2_) {
-    const int ultima = acceptor_2_->ultima_ip();
-    selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
-  }
+  empezar_en_ultima_ip();
 
   bool primera_vez = true;
   for (;;) {
@@ -79,7 +74,7 @@ void WriterHostFix::dormir_noche() {
   wrk.fuera_horario = 1;
   conectado_ = false;
   log_line(log(), 300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", n, conectado_ ? 1 : 0);
-  const int segundos = segundos_hasta_apertura(segundos_desde_medianoche(), hora_desde_);
+  const int segundos = horario_.wait_until_open(segundos_desde_medianoche());
   log_line(log(), 300, "%s::svc()=>se duerme %d ..\n", n, segundos);
   // Slept in short slices so that a stop request ends it at once.
   if (!dormir(segundos * 1000)) log_line(log(), 300, "%s::svc()=>salir del writerhost0 ..\n", n);
@@ -165,15 +160,9 @@ bool WriterHostFix::paso_cliente() {
     return false;
   }
   reader->set_id(id_);
-  {
-    std::lock_guard<std::mutex> guard(mtx_);
-    reader_.reset(reader);
-  }
+  set_reader(std::unique_ptr<HostReaderTask>(reader));
   if (reader->iniciar() == -1) {
-    {
-      std::lock_guard<std::mutex> guard(mtx_);
-      reader_.reset();
-    }
+    set_reader(nullptr);
     desconectar();
     salir_ = true;
     return false;
@@ -201,27 +190,13 @@ bool WriterHostFix::paso_cliente() {
   return true;
 }
 
-int WriterHostFix::tomar_bloque(ACE_Message_Block*& mb) {
-  for (;;) {
-    // Short slices: a wake-up of the queue may be missed by a waiter that gets
-    // the lock after the re-activation, so the flags are read after each one.
-    ACE_Time_Value limite = ACE_OS::gettimeofday() + ACE_Time_Value(0, kDequeueSliceMs * 1000);
-    if (msg_queue()->dequeue_head(mb, &limite) != -1) return 0;
-    if (errno != EWOULDBLOCK) return -1;
-    if (salir_ || !activo_ || !conectado_ || st_wrk::instancia().stop) {
-      errno = ESHUTDOWN;
-      return -1;
-    }
-  }
-}
-
 bool WriterHostFix::paso_relevar() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
   log_line(log(), 300, "%s::svc()=>>mb=0...\n", n);
   log_line(log(), 10, "%s::svc()=>decolar...", n);
   ACE_Message_Block* mb = nullptr;
-  const int r = tomar_bloque(mb);
+  const int r = tomar_bloque(mb, 0);
   log_line(log(), 300, "%s::svc()=>>salio getq ...\n", n);
   if (st_wrk::instancia().stop) {
     if (r == 0) mb->release();
@@ -280,13 +255,5 @@ void WriterHostFix::fin() {
   informar_desconectado(3);
   log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
   if (acceptor_1_ || !acceptor_2_) return;
-  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar ...\n", n);
-  // The acceptor destroys this writer only after this thread has ended.
-  acceptor_2_->desconectar(this);
-  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
-  const ACE_Time_Value plazo = plazo_desde_ahora(3);
-  if (encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo) == -1) {
-    log_line(log(), 10, "%s::detener()=> no es posible encolar LW\n", n);
-  }
-  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
+  colgar_local(n);
 }

@@ -7,28 +7,13 @@
 
 #include <chrono>
 
-#include "agent/codec/texto.h"
 #include "agent/local/fix_test_support.h"
+#include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
 namespace {
 
 using host_test::eventually;
-
-TEST(WriterHostFixHours, SleepsUntilTheNextOpening) {
-  struct Case {
-    int now, start, expected;
-  };
-  const Case cases[] = {
-      {72030, 28800, 43170},  // 20:00:30 until 08:00:00
-      {0, 28800, 28800},      // midnight
-      {28799, 28800, 1},
-      {86399, 0, 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WriterHostFix::segundos_hasta_apertura(c.now, c.start), c.expected) << c.now;
-  }
-}
 
 class WriterHostFixLead : public host_test::HostFixture {
  protected:

@@ -8,14 +8,14 @@
 #include <new>
 #include <thread>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
 #include "agent/host/ReaderHost.h"
 #include "agent/host/WriterHost.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/local/registro.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ constexpr int kCentralAddresses = 3;
 constexpr int kDequeueErrors = 5;
 
 Configuracion& cfg() { return *st_wrk::instancia().cfg; }
-
-int seconds_of_day(const std::string& texto, int omision) {
-  const std::vector<std::string> partes = separar(texto, ':');
-  if (partes.size() != 3) return omision;
-  return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 + std::atoi(partes[2].c_str());
-}
 
 long long now_ms() {
   const ACE_Time_Value t = ACE_OS::gettimeofday();
@@ -51,15 +45,11 @@ int WriterHost::svc() {
   fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
   hilo_activado();
   activo_ = true;
-  hora_desde_ = seconds_of_day(cfg().get(s, "STARTTIME"), 28800);
-  hora_hasta_ = seconds_of_day(cfg().get(s, "ENDTIME"), 72000);
-  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), hora_desde_, hora_hasta_);
+  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
+  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   // A per-client writer starts at the address its connection's lead writer
   // reached last (IP_ZUR_1 when that one is up) and tries each address once.
-  if (acceptor_2_) {
-    const int ultima = acceptor_2_->ultima_ip();
-    selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
-  }
+  empezar_en_ultima_ip();
 
   bool primera_vez = true;
   bool primer_mensaje = true;
@@ -206,7 +196,7 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
   nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
 
-  ReaderHost* reader = new (std::nothrow) ReaderHost(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this);
+  ReaderHost* reader = new (std::nothrow) ReaderHost(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this, sesion_);
   log_line(log(), 300, "%s::svc()=>>se crea ReaderHost ..\n", n);
   if (!reader) {
     log_line(log(), 0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", n, "sin memoria");
@@ -216,16 +206,10 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
   log_line(log(), 300, "%s::svc()=>>mb=0  ..\n", n);
   reader->set_id(id_);
   log_line(log(), 300, "%s::svc()=>>seteo reader->id ..\n", n);
-  {
-    std::lock_guard<std::mutex> guard(mtx_);
-    reader_.reset(reader);
-  }
+  set_reader(std::unique_ptr<HostReaderTask>(reader));
   if (reader->iniciar(com_->get_clave(), com_->get_largo_clave()) == -1) {
     log_line(log(), 300, "%s::svc()=>>fallo iniciar readerhost...\n", n);
-    {
-      std::lock_guard<std::mutex> guard(mtx_);
-      reader_.reset();
-    }
+    set_reader(nullptr);
     log_line(log(), 300, "%s::svc()=>>delete reader...\n", n);
     desconectar();
     desconectado_ = true;
@@ -276,7 +260,7 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
   log_line(log(), 10, "%s::svc()=>decolar... %d\n", n, latido_seg_);
   const long long desde = now_ms();
   ACE_Message_Block* mb = nullptr;
-  const int r = tomar_bloque(mb);
+  const int r = tomar_bloque(mb, latido_seg_);
   if (r == -1 && errno == EWOULDBLOCK && !wrk.stop) {
     const long long plazo = desde + latido_seg_ * 1000LL;
     const long long ahora = now_ms();
@@ -382,12 +366,7 @@ void WriterHost::fin(bool vaciar) {
     desconectar();
     log_line(log(), 300, "%s::svc()=>>desconectar ...\n", n);
   }
-  bool con_reader;
-  {
-    std::lock_guard<std::mutex> guard(mtx_);
-    con_reader = reader_ != nullptr;
-  }
-  if (con_reader) {
+  if (tiene_reader()) {
     log_line(log(), 10, "%s::svc()=>DETENIENDO READER-REMOTO\n", n);
     stop_reader(true);
   }
@@ -395,27 +374,5 @@ void WriterHost::fin(bool vaciar) {
   informar_desconectado(3);
   log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
   if (acceptor_1_ || !acceptor_2_) return;
-
-  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar ...\n", n);
-  if (id_ != 0) {
-    hang_up_local(n);
-  } else {
-    log_line(log(), 0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", n);
-  }
-  // The acceptor destroys this writer once its thread has ended; nothing of
-  // the object is touched after this call but the name copy.
-  acceptor_2_->desconectar(this);
-  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
-}
-
-void WriterHost::hang_up_local(const char* n) {
-  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
-  if (cola) {
-    log_line(log(), 10, "%s::detener()=> puntero desactivado LW %lu \n", n, reinterpret_cast<unsigned long>(cola));
-  } else {
-    log_line(log(), 10, "%s::detener()=> puntero  es null LW\n", n);
-  }
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
-  const ACE_Time_Value plazo = plazo_desde_ahora(3);
-  if (!mb || encolar(cola, mb, &plazo) == -1) log_line(log(), 10, "%s::detener()=> no es posible encolar LW\n", n);
+  colgar_local(n);
 }

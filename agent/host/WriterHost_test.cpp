@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/codec/clave_sesion.h"
-#include "agent/codec/texto.h"
+#include "agent/codec/session_key.h"
+#include "agent/host/host_session.h"
 #include "agent/host/host_test_support.h"
-#include "agent/host/mensajes.h"
-#include "agent/host/sesion_host.h"
+#include "agent/relay/queue_messages.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -65,6 +65,7 @@ class WriterHostTest : public host_test::HostFixture {
     writer_ = new WriterHost("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
     writer_->set_cola_lw(&local_);
     writer_->set_acceptor_2(&acceptor_);
+    writer_->set_sesion(sesion_.get());
     writer_->set_heartbeat_seconds(heartbeat_seconds);
     writer_->asignar_id(4242);
     EXPECT_EQ(writer_->iniciar(), 0);
@@ -122,7 +123,7 @@ class WriterHostTest : public host_test::HostFixture {
     local_.getMsgQueue()->flush();
     acceptor_.ended = false;
     acceptor_.ended_by = nullptr;
-    st_wrk::instancia().reiniciar_sesion();
+    sesion_ = std::make_unique<SessionState>();
   }
 
   std::string script(const std::string& text) {
@@ -133,6 +134,7 @@ class WriterHostTest : public host_test::HostFixture {
 
   FakeLocalQueue local_;
   FakeAcceptor acceptor_;
+  std::unique_ptr<SessionState> sesion_ = std::make_unique<SessionState>();
   WriterHost* writer_ = nullptr;
 };
 
@@ -157,8 +159,8 @@ TEST_F(WriterHostTest, HostReceivesThePresentationThenTheRecordsUnchanged) {
 
   // The answer: session number kept, flags set, and the answer relayed too.
   EXPECT_TRUE(host_test::eventually([] { return host_test::read_text("BEX.id") == "0000000042"; }));
-  EXPECT_TRUE(st_wrk::instancia().respuesta_msj7);
-  EXPECT_FALSE(st_wrk::instancia().encriptar);
+  EXPECT_TRUE(sesion_->respuesta_msj7);
+  EXPECT_FALSE(sesion_->encriptar);
   FakeLocalQueue::Item item;
   ASSERT_TRUE(local_.take(item));
   EXPECT_EQ(item.type, ACE_Message_Block::MB_DATA);
@@ -189,9 +191,9 @@ TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], record("AONE RECORD IN A BLOCK ..."));
     EXPECT_EQ(got[2], record("BTWO RECORD IN THE SAME BLOCK"));
-    EXPECT_EQ(st_wrk::instancia().encriptar.load(), enciphered);
+    EXPECT_EQ(sesion_->encriptar.load(), enciphered);
     if (enciphered) {
-      EXPECT_EQ(st_wrk::instancia().clave_sesion(), derivar_clave_sesion("ABCDEFGHI", "241231"));
+      EXPECT_EQ(sesion_->clave_sesion(), derivar_clave_sesion("ABCDEFGHI", "241231"));
     }
     next_case();
   }
@@ -261,7 +263,7 @@ TEST_F(WriterHostTest, ShortAnswerIsRelayedWithoutBeingTakenAsTheAnswer) {
   ASSERT_TRUE(local_.take(item));
   EXPECT_EQ(item.bytes.size(), 41u);
   EXPECT_EQ(ascii(item.bytes).substr(27, 4), "0007");
-  EXPECT_FALSE(st_wrk::instancia().respuesta_msj7);
+  EXPECT_FALSE(sesion_->respuesta_msj7);
   EXPECT_FALSE(std::filesystem::exists("BEX.id"));
 }
 
@@ -271,7 +273,7 @@ TEST_F(WriterHostTest, EncryptionAskedWithoutSecretsEndsTheSession) {
   start_session(host);
   expect_session_ended();
   EXPECT_TRUE(logged("ReaderHost4242::svc()=>ERROR el host pide trafico cifrado y no hay secretos cargados"));
-  EXPECT_FALSE(st_wrk::instancia().clave_definida());
+  EXPECT_FALSE(sesion_->clave_definida());
 }
 
 TEST_F(WriterHostTest, UnwritableSessionFileLetsTheSessionGoOn) {

@@ -21,13 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "agent/codec/Secretos.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/acceptor_link.h"
-#include "agent/host/interfaces.h"
-#include "agent/host/terminar.h"
-#include "agent/service/st_wrk.h"
+#include "agent/config/secrets_file.h"
+#include "agent/relay/acceptor_link.h"
+#include "agent/relay/host_half.h"
+#include "agent/relay/interfaces.h"
+#include "agent/relay/process_exit.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
 namespace host_test {
@@ -189,7 +190,7 @@ class FakeAcceptor : public AcceptorLink {
   }
   int getconectados() override { return clients; }
   bool cerrado() const override { return !listening; }
-  void desconectar(WriterHost* quien) override {
+  void desconectar(HostHalf* quien) override {
     ended_by = quien;
     ended = true;
   }
@@ -198,7 +199,7 @@ class FakeAcceptor : public AcceptorLink {
 
   std::atomic<int> opens{0}, closes{0}, clients{0}, ultima{1};
   std::atomic<bool> listening{false}, ended{false};
-  std::atomic<WriterHost*> ended_by{nullptr};
+  std::atomic<HostHalf*> ended_by{nullptr};
 };
 
 // A clean work state per test: its own temporary current directory, a fresh
@@ -218,7 +219,6 @@ class WorkStateFixture : public ::testing::Test {
     st_wrk& w = st_wrk::instancia();
     w.stop = 0;
     w.fuera_horario = 0;
-    w.reiniciar_sesion();
     w.cfg = std::make_unique<Configuracion>();
     fijar_secretos(Secretos{});
     const std::string root_variable = "ZUR_TEST_ROOT_" + name_;
@@ -233,7 +233,6 @@ class WorkStateFixture : public ::testing::Test {
     log_.reset();
     w.stop = 0;
     w.fuera_horario = 0;
-    w.reiniciar_sesion();
     fijar_secretos(Secretos{});
     std::filesystem::current_path(previous_dir_);
     std::error_code ignored;

@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <new>
 
-#include "agent/codec/texto.h"
-#include "agent/host/WriterHost.h"
-#include "agent/host/log_line.h"
-#include "agent/host/terminar.h"
 #include "agent/local/local_listener.h"
-#include "agent/service/st_wrk.h"
-#include "libqol-1.0/Com.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/process_exit.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -22,8 +20,8 @@ QOL::qolLog* log() { return st_wrk::instancia().log; }
 
 }  // namespace
 
-Client_Accept::Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS)
-    : indice_(indice), reactor_(reactor), esMCAS_(esMCAS) {
+Client_Accept::Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts)
+    : indice_(indice), reactor_(reactor), esMCAS_(esMCAS), hosts_(std::move(hosts)) {
   reuse_addr_ = 1;
 }
 
@@ -91,7 +89,7 @@ int Client_Accept::make_svc_handler(LocalWriter*& sh) {
   const char* seccion = st_wrk::instancia().producto.c_str();
   Sesion s;
   try {
-    s.host = std::make_unique<WriterHost>("WriterHost", indice_, esMCAS_, seccion, new QOL::Com_TCP(QOL::Com::CLIENTE));
+    s.host = hosts_(indice_);
   } catch (const std::bad_alloc& e) {
     log_line(log(), 0, "Client_Accept::make_svc_handler() badalloc Error new WriterHost %s\n", e.what());
   }
@@ -106,9 +104,9 @@ int Client_Accept::make_svc_handler(LocalWriter*& sh) {
     descartar_conexion();
     return -1;
   }
-  s.host->reactor(reactor_);
   s.host->set_cola_lw(s.local.get());
   s.host->set_acceptor_2(this);
+  s.host->set_sesion(&s.local->sesion());
   if (s.host->iniciar() == -1) {
     log_line(log(), 0, "ERROR: problemas iniciando New-host-writer\n");
     st_wrk::instancia().stop = 1;
@@ -144,7 +142,7 @@ int Client_Accept::accept_svc_handler(LocalWriter* sh) {
 int Client_Accept::activate_svc_handler(LocalWriter* sh) {
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kNombre, static_cast<int>(sh->get_handle()),
            letra_rol(rol_), listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
-  WriterHost* host = nullptr;
+  HostHalf* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(sesiones_lock_);
     for (Sesion& s : sesiones_) {
@@ -158,7 +156,7 @@ int Client_Accept::activate_svc_handler(LocalWriter* sh) {
   return sh->open(static_cast<SessionEndListener*>(this));
 }
 
-void Client_Accept::desconectar(WriterHost* quien) {
+void Client_Accept::desconectar(HostHalf* quien) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int antes = conectados_.load();
@@ -166,7 +164,7 @@ void Client_Accept::desconectar(WriterHost* quien) {
     if (antes > 0) conectados_ = antes - 1;
   }
   if (quien) {
-    static_cast<interface_close*>(quien)->close();
+    quien->close();
     std::lock_guard<std::mutex> guard(sesiones_lock_);
     for (Sesion& s : sesiones_) {
       if (s.host.get() != quien) continue;
@@ -211,7 +209,7 @@ void Client_Accept::cosechar(bool todas) {
   std::vector<Sesion> listas;
   {
     std::lock_guard<std::mutex> guard(sesiones_lock_);
-    auto terminada = [todas](Sesion& s) { return todas || (s.host->thr_count() == 0 && s.local->terminado()); };
+    auto terminada = [todas](Sesion& s) { return todas || (s.host->hilo_terminado() && s.local->terminado()); };
     for (Sesion& s : sesiones_) {
       if (terminada(s)) listas.push_back(std::move(s));
     }
@@ -232,7 +230,7 @@ void Client_Accept::cosechar(bool todas) {
       s.host->detener();
       s.local->detener();
     }
-    s.host->wait();
+    s.host->esperar_fin();
     s.local->wait();
     log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kNombre, static_cast<int>(s.local->get_handle()),
              listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));

@@ -16,11 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/host/acceptor_link.h"
-#include "agent/host/interfaces.h"
 #include "agent/local/LocalWriter.h"
-
-class WriterHost;
+#include "agent/relay/acceptor_link.h"
+#include "agent/relay/host_half.h"
+#include "agent/relay/interfaces.h"
 
 class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
                       public interface_msg_queue,
@@ -28,8 +27,9 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
                       public AcceptorLink,
                       public SessionEndListener {
  public:
-  // indice: the connection number n; reactor: the orchestrator's (not owned).
-  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS);
+  // indice: the connection number n; reactor: the orchestrator's (not owned);
+  // hosts: makes the per-client host writer of each session.
+  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts);
   // Stops every session still running, waits for its threads and destroys
   // it, then closes the listening socket. Orchestrator's thread, after the
   // reactor loop has ended.
@@ -46,7 +46,7 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
   int open() override;
   int getconectados() override { return conectados_.load(); }
   bool cerrado() const override { return cerrado_.load(); }
-  void desconectar(WriterHost* quien) override;
+  void desconectar(HostHalf* quien) override;
   int ultima_ip() const override { return ultima_ip_.load(); }
   void set_ultima_ip(int selector) override { ultima_ip_ = selector; }
 
@@ -70,7 +70,7 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
 
  private:
   struct Sesion {
-    std::unique_ptr<WriterHost> host;
+    std::unique_ptr<HostHalf> host;
     std::unique_ptr<LocalWriter> local;
     bool host_saliendo = false;  // its host writer has called desconectar
   };
@@ -93,6 +93,7 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_Acceptor>,
   std::mutex lock_;          // guards conectados_ changes (the "CA" count)
   std::mutex escucha_lock_;  // serialises open and close of the listening socket
   const bool esMCAS_;
+  const HostHalfFactory hosts_;
   std::atomic<int> ultima_ip_{1};
   std::mutex sesiones_lock_;  // guards sesiones_
   std::vector<Sesion> sesiones_;

@@ -4,11 +4,11 @@
 
 #include <new>
 
-#include "agent/codec/texto.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
 #include "agent/local/local_listener.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -18,11 +18,12 @@ QOL::qolLog* log() { return st_wrk::instancia().log; }
 
 }  // namespace
 
-Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS)
+Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts)
     : ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>(reactor, 1),
       indice_(indice),
       reactor_(reactor),
-      esMCAS_(esMCAS) {}
+      esMCAS_(esMCAS),
+      hosts_(std::move(hosts)) {}
 
 Client_AcceptFix::~Client_AcceptFix() {
   close();
@@ -81,7 +82,7 @@ int Client_AcceptFix::sesiones() {
   return static_cast<int>(sesiones_.size());
 }
 
-void Client_AcceptFix::desconectar(WriterHostFix* quien) {
+void Client_AcceptFix::desconectar(HostHalf* quien) {
   std::lock_guard<std::mutex> guard(lock_);
   const int antes = conectados_.load();
   log_line(log(), 0, "CLient_Acceptor::desconectar()=> descuenta CA %d \n", antes);
@@ -110,7 +111,7 @@ void Client_AcceptFix::recoger() {
 void Client_AcceptFix::destruir(Sesion& s) {
   // The host writer's thread may still be queueing its last hang-up into the
   // local writer: join it before either object goes.
-  if (s.host) s.host->wait();
+  if (s.host) s.host->esperar_fin();
   delete s.local;
   s.local = nullptr;
   s.host.reset();
@@ -120,8 +121,10 @@ int Client_AcceptFix::make_svc_handler(LocalWriterFix*& sh) {
   recoger();
   log_line(log(), 10, "Client_AcceptFix::make_svc_handler()=>instanciando WriterHost\n");
   Sesion s;
-  s.host.reset(new (std::nothrow)
-                   WriterHostFix("WriterHostFix", indice_, esMCAS_, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE)));
+  try {
+    s.host = hosts_(indice_);
+  } catch (const std::bad_alloc&) {
+  }
   if (!s.host) {
     log_line(log(), 0, "Client_AcceptFix::make_svc_handler() badalloc Error new WriterHostFix %s\n", "sin memoria");
     return -1;
@@ -136,6 +139,7 @@ int Client_AcceptFix::make_svc_handler(LocalWriterFix*& sh) {
   s.local->reactor(nullptr);
   s.host->set_cola_lw(s.local);
   s.host->set_acceptor_2(this);
+  s.host->set_sesion(&s.local->sesion());
   if (s.host->iniciar() == -1) {
     log_line(log(), 0, "ERROR: problemas iniciando New-host-writer\n");
     st_wrk::instancia().stop = 1;
@@ -159,7 +163,7 @@ int Client_AcceptFix::accept_svc_handler(LocalWriterFix* sh) {
 int Client_AcceptFix::activate_svc_handler(LocalWriterFix* sh) {
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kName, static_cast<int>(sh->get_handle()),
            letra_rol(rol_), listen_address_text(direccion_).c_str(), direccion_.get_port_number());
-  WriterHostFix* host = nullptr;
+  HostHalf* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (Sesion& s : sesiones_) {

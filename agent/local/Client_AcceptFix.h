@@ -17,20 +17,21 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/host/WriterHostFix.h"
-#include "agent/host/acceptor_link_fix.h"
-#include "agent/host/interfaces.h"
 #include "agent/local/LocalWriterFix.h"
+#include "agent/relay/acceptor_link.h"
+#include "agent/relay/host_half.h"
+#include "agent/relay/interfaces.h"
 
 class ACE_Reactor;
 
 class Client_AcceptFix : public ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>,
                          public interface_msg_queue,
                          public interface_Client_Accept,
-                         public AcceptorLinkFix {
+                         public AcceptorLink {
  public:
-  // indice: connection number n; reactor: the orchestrator's (not owned).
-  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS);
+  // indice: connection number n; reactor: the orchestrator's (not owned);
+  // hosts: makes the per-client host writer of each session.
+  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts);
   // Closes the listener, stops every pair still alive and destroys them all.
   // Call it after the reactor has stopped dispatching.
   ~Client_AcceptFix() override;
@@ -44,7 +45,8 @@ class Client_AcceptFix : public ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>,
   int open() override;
   int close() override;
   int getconectados() override;
-  void desconectar(WriterHostFix* quien) override;
+  void desconectar(HostHalf* quien) override;
+  bool cerrado() const override { return get_handle() == ACE_INVALID_HANDLE; }
   int ultima_ip() const override { return ultima_ip_.load(); }
   void set_ultima_ip(int selector) override { ultima_ip_ = selector; }
   cola_mensajes* getMsgQueue() override { return nullptr; }
@@ -61,7 +63,7 @@ class Client_AcceptFix : public ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>,
 
  private:
   struct Sesion {
-    std::unique_ptr<WriterHostFix> host;
+    std::unique_ptr<HostHalf> host;
     LocalWriterFix* local = nullptr;  // owned; deleted with the pair
     bool activada = false;            // the reactor thread is done with it
     bool host_fin = false;            // its host writer called desconectar
@@ -80,5 +82,6 @@ class Client_AcceptFix : public ACE_Acceptor<LocalWriterFix, ACE_SOCK_Acceptor>,
   std::mutex lock_;
   std::list<Sesion> sesiones_;
   const bool esMCAS_;
+  const HostHalfFactory hosts_;
   std::atomic<int> ultima_ip_{1};
 };

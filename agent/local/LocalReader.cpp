@@ -11,15 +11,15 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/local/empaque.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
-#include "agent/local/registro_lectura.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/record_stream_read.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ int LocalReader::turno(Sesion& s) {
     ACE_OS::sleep(ACE_Time_Value(0, 1000 * (kPausaListoMs)));
     return kSigue;
   }
-  s.modo_bloque = s.esMCAS && w.respuesta_msj7;
+  s.modo_bloque = s.esMCAS && sesion().respuesta_msj7;
   log_line(s.log, 10, "%s::svc()=>copia de reg temp al blq... %d", nombre_.c_str(), static_cast<int>(s.held));
 
   if (s.modo_bloque) {
@@ -287,10 +287,10 @@ int LocalReader::enviar_bloque(Sesion& s) {
     detenido_ = true;
     return -3;
   }
-  const bool cifrar = w.encriptar;
+  const bool cifrar = sesion().encriptar;
   if (cifrar && !s.clave_cargada) {
     if (empaque::cargar_clave_sesion(
-            s.cifrado.cifra(), s.plazo_cola, [this] { return cancelado(); }, s.log, n, 100) !=
+            s.cifrado.cifra(), sesion(), s.plazo_cola, [this] { return cancelado(); }, s.log, n, 100) !=
         empaque::resultado_clave::lista) {
       detenido_ = true;
       return -1;

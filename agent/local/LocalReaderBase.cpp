@@ -2,10 +2,10 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
-#include "agent/codec/texto.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
                                  interface_conexion* conexion_host, interface_msg_queue* cola_local, int id)

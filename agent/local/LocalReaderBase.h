@@ -9,7 +9,8 @@
 #include <atomic>
 #include <string>
 
-#include "agent/host/interfaces.h"
+#include "agent/relay/interfaces.h"
+#include "agent/relay/session_state.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
 namespace QOL {
@@ -38,6 +39,11 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
 
   const std::string& nombre() const { return nombre_; }
 
+  // The state of the session this reader belongs to (its writer's; a reader
+  // made alone, as in tests, keeps its own). Set before iniciar.
+  void set_sesion(SessionState* sesion) { sesion_ = sesion ? sesion : &propia_; }
+  SessionState& sesion() { return *sesion_; }
+
  protected:
   // For the derived destructor, as its first act: the thread must have ended
   // before any part of the object goes.
@@ -59,5 +65,7 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   std::atomic<bool> detenido_{false};
 
  private:
+  SessionState propia_;
+  SessionState* sesion_ = &propia_;
   const char* const clase_;
 };

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_fix.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/fix_message_read.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/st_wrk.h"
 
 namespace {
 

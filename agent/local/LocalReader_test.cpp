@@ -5,8 +5,8 @@
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/local/local_test_support.h"
-#include "agent/local/registro.h"
-#include "agent/local/test_records.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/test_records.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ class ReaderSession {
   ReaderSession() : pair(server_) {
     handle_ = server_.get_handle();
     reader_ = std::make_unique<LocalReader>(&host, &handle_, 3, &host, &local_side_, 1, 4242);
+    reader_->set_sesion(&local_test::test_session());
   }
   ~ReaderSession() {
     reader_->detener();
@@ -47,8 +48,8 @@ class ReaderSession {
 class Collector {
  public:
   Collector() {
-    if (st_wrk::instancia().clave_definida()) {
-      const auto key = st_wrk::instancia().clave_sesion();
+    if (local_test::test_session().clave_definida()) {
+      const auto key = local_test::test_session().clave_sesion();
       cifrado_.cifra().buscar('3')->set_clave(key.data(), 32, 0);
     }
   }
@@ -216,7 +217,7 @@ TEST_F(LocalReaderTest, OneHugeReadNeverLosesOrSplitsARecord) {
   };
   for (const auto& c : cases) {
     configure(c.settings);
-    st_wrk::instancia().respuesta_msj7 = c.block_mode;
+    local_test::test_session().respuesta_msj7 = c.block_mode;
     ReaderSession s;
     // A host writer's queue has room for megabytes (HOST_QUEUE_BUFFER_HIGH).
     s.host.getMsgQueue()->high_water_mark(40u << 20);
@@ -245,9 +246,9 @@ TEST_F(LocalReaderTest, McasPacksOnlyAfterTheHostAnswered) {
   };
   for (const auto& c : cases) {
     configure("ROL=MCAS\nTMAX=30\n");
-    st_wrk::instancia().reiniciar_sesion();
+    local_test::reset_test_session();
     if (c.cipher) cipher_session();
-    st_wrk::instancia().respuesta_msj7 = c.answered;
+    local_test::test_session().respuesta_msj7 = c.answered;
     ReaderSession s;
     ASSERT_TRUE(s.start());
     Bytes stream = test_records::record(40, 1, "1234");
@@ -268,7 +269,7 @@ TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
   configure("ROL=MCAS\nTMAX=30\n");
   cipher_session();
   fijar_secretos(Secretos{});
-  st_wrk::instancia().respuesta_msj7 = true;
+  local_test::test_session().respuesta_msj7 = true;
   ReaderSession s;
   ASSERT_TRUE(s.start());
   Bytes stream = test_records::record(40, 1, "1234");
@@ -282,7 +283,7 @@ TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
 
 TEST_F(LocalReaderTest, ClientLeavingFlushesThePendingBlock) {
   configure("ROL=MCAS\nTMAX=10000\n");
-  st_wrk::instancia().respuesta_msj7 = true;
+  local_test::test_session().respuesta_msj7 = true;
   ReaderSession s;
   ASSERT_TRUE(s.start());
   Bytes stream = test_records::record(40, 1, "1234");

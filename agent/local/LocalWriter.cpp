@@ -10,14 +10,14 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/tcp_opciones.h"
 #include "agent/local/LocalReader.h"
-#include "agent/local/empaque.h"
-#include "agent/local/registro.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/st_wrk.h"
+#include "agent/relay/tcp_options.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -247,8 +247,8 @@ int LocalWriter::agente_bloque(Envio& e, const unsigned char* datos, size_t larg
 bool LocalWriter::cargar_clave(Envio& e) {
   if (!e.clave_cargada) {
     e.clave_cargada = empaque::cargar_clave_sesion(
-                          e.cifrado.cifra(), plazo_clave_, [this] { return debe_terminar(); }, e.log, nombre_.c_str(),
-                          10) == empaque::resultado_clave::lista;
+                          e.cifrado.cifra(), sesion_, plazo_clave_, [this] { return debe_terminar(); }, e.log,
+                          nombre_.c_str(), 10) == empaque::resultado_clave::lista;
   }
   return e.clave_cargada;
 }
@@ -256,7 +256,7 @@ bool LocalWriter::cargar_clave(Envio& e) {
 int LocalWriter::enviar_paquete(Envio& e) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::svc()=>es envio.\n", n);
-  const bool cifrar = st_wrk::instancia().encriptar;
+  const bool cifrar = sesion_.encriptar;
   if (cifrar && !cargar_clave(e)) return -1;
   std::vector<empaque::unidad> unidades;
   const empaque::resultado_empaque rc = empaque::empacar(e.paquete.data(), e.paquete.size(), cifrar,

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
 #include "agent/local/LocalReaderBase.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/socket_send.h"
 #include "platform/sockets.h"
 
@@ -93,6 +93,7 @@ int LocalWriterBase::open(void*) {
 
   reader_ = crear_reader(puerto);
   if (reader_) {
+    reader_->set_sesion(&sesion_);
     log_line(log, 10, "%s::%s", nombre_.c_str(), reader_->nombre().c_str());
     log_line(log, 10, "%s::%s=>QUEUES=%x %x ", nombre_.c_str(), reader_->nombre().c_str(),
              bajo32(cola_host_->getMsgQueue()), bajo32(msg_queue()));

@@ -16,8 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "agent/host/interfaces.h"
-#include "agent/local/empaque.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/interfaces.h"
+#include "agent/relay/session_state.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
 class Configuracion;
@@ -58,6 +59,9 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   bool terminado() { return thr_count() == 0; }
 
   cola_mensajes* getMsgQueue() override { return msg_queue(); }
+  // The state of this client's session, shared with its reader and with the
+  // session's host reader; lives as long as the writer.
+  SessionState& sesion() { return sesion_; }
   int id() const { return id_; }
   const std::string& nombre() const { return nombre_; }
 
@@ -100,6 +104,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   std::atomic<int> id_{0};
   std::string nombre_;  // changed by open (reactor thread) before the threads start
   const std::string seccion_;
+  SessionState sesion_;  // declared before the reader, which points to it
   std::unique_ptr<LocalReaderBase> reader_;
   const int rol_;
   const int indice_;

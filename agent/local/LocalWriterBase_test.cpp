@@ -10,7 +10,7 @@
 #include "agent/local/LocalWriter.h"
 #include "agent/local/LocalWriterFix.h"
 #include "agent/local/local_test_support.h"
-#include "agent/local/test_records.h"
+#include "agent/relay/test_records.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
-#include "agent/host/log_line.h"
-#include "agent/host/mensajes.h"
 #include "agent/local/LocalReaderFix.h"
-#include "agent/local/empaque.h"
-#include "agent/local/registro.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 // Working state of the writer's thread.
 struct LocalWriterFix::Envio {
@@ -132,7 +132,7 @@ int LocalWriterFix::bloque(Envio& e, const unsigned char* datos, size_t largo) {
   if (tipo == record_layout::kBlockCiphered && !e.clave_intentada) {
     e.clave_intentada = true;
     e.clave_cargada = empaque::cargar_clave_sesion(
-                          e.cifrado.cifra(), plazo_clave_, [this] { return debe_terminar(); }, e.log, n, 10) ==
+                          e.cifrado.cifra(), sesion_, plazo_clave_, [this] { return debe_terminar(); }, e.log, n, 10) ==
                       empaque::resultado_clave::lista;
   }
   const bool descifrar = tipo == record_layout::kBlockCiphered && e.clave_cargada;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/local/registro_testing.h"
+#include "agent/relay/record_layout_testing.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/local/empaque.h"
 #include "agent/local/local_test_support.h"
-#include "agent/local/registro.h"
-#include "agent/local/test_records.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/record_layout.h"
+#include "agent/relay/test_records.h"
 
 namespace {
 
@@ -24,7 +24,10 @@ class WriterSession {
  public:
   WriterSession() : writer_(new LocalWriter(3, &host, &host, 1, 0, "ZURBEX", nullptr, false)), pair(writer_->peer()) {}
   ~WriterSession() { writer_->detener(); }
-  bool open() { return pair.ok && writer_->open(nullptr) == 0; }
+  bool open() {
+    local_test::copy_test_session(writer_->sesion());
+    return pair.ok && writer_->open(nullptr) == 0;
+  }
   bool ended() {
     return local_test::eventually([&] { return writer_->terminado(); });
   }
@@ -44,8 +47,8 @@ class WriterSession {
 class SessionCodecs {
  public:
   SessionCodecs() {
-    if (!st_wrk::instancia().clave_definida()) return;
-    const auto key = st_wrk::instancia().clave_sesion();
+    if (!local_test::test_session().clave_definida()) return;
+    const auto key = local_test::test_session().clave_sesion();
     cifrado.cifra().buscar('3')->set_clave(key.data(), 32, 0);
   }
   Bytes compress(const Bytes& plain) {

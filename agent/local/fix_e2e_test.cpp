@@ -10,9 +10,9 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/local/empaque.h"
 #include "agent/local/fix_test_support.h"
-#include "agent/local/registro_testing.h"
+#include "agent/relay/block_packing.h"
+#include "agent/relay/record_layout_testing.h"
 
 namespace {
 

@@ -180,7 +180,10 @@ class Client {
 class Slot {
  public:
   explicit Slot(int watch_seconds = 1)
-      : reactor_(new ACE_Select_Reactor, true), acceptor_(new Client_AcceptFix(1, &reactor_, false)) {
+      : reactor_(new ACE_Select_Reactor, true),
+        acceptor_(new Client_AcceptFix(1, &reactor_, false, [](int indice) -> std::unique_ptr<HostHalf> {
+          return std::make_unique<WriterHostFix>("WriterHostFix", indice, false, "ZURBEX", nullptr);
+        })) {
     lead_.reset(new WriterHostFix("WriterHostFix", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE)));
     lead_->set_acceptor_1(acceptor_.get());
     lead_->set_watch_seconds(watch_seconds);

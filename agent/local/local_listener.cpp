@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "agent/config/Configuracion.h"
-#include "agent/host/interfaces.h"
-#include "agent/host/log_line.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/interfaces.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/st_wrk.h"
 
 namespace {
 

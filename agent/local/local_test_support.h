@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/codec/Secretos.h"
 #include "agent/config/Configuracion.h"
+#include "agent/config/secrets_file.h"
 #include "agent/host/host_test_support.h"
-#include "agent/host/interfaces.h"
-#include "agent/host/mensajes.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/interfaces.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/session_state.h"
+#include "agent/relay/st_wrk.h"
 
 namespace local_test {
 
@@ -136,9 +137,29 @@ class LoopbackPair {
 
 // A clean work state per test (host_test::WorkStateFixture) with a log at
 // level 50, the local side's short settings and an enciphered session.
+// The session state the local tests give to the readers and writers they
+// make, as a host reader would fill it; fresh for every test.
+inline std::unique_ptr<SessionState>& test_session_slot() {
+  static std::unique_ptr<SessionState> slot = std::make_unique<SessionState>();
+  return slot;
+}
+inline SessionState& test_session() { return *test_session_slot(); }
+inline void reset_test_session() { test_session_slot() = std::make_unique<SessionState>(); }
+
+// Copies the test session's answer, cipher flag and key into `to`.
+inline void copy_test_session(SessionState& to) {
+  to.respuesta_msj7 = test_session().respuesta_msj7.load();
+  to.encriptar = test_session().encriptar.load();
+  if (test_session().clave_definida()) to.fijar_clave_sesion(test_session().clave_sesion());
+}
+
 class LocalFixture : public host_test::WorkStateFixture {
  protected:
   LocalFixture() : WorkStateFixture("local", 50) {}
+  void SetUp() override {
+    WorkStateFixture::SetUp();
+    reset_test_session();
+  }
 
   // Short limits for tests, then `extra` lines (later keys win).
   void configure(const std::string& extra = "") {
@@ -157,8 +178,8 @@ class LocalFixture : public host_test::WorkStateFixture {
     fijar_secretos(s);
     std::array<uint8_t, 32> key{};
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(3 * i + 1);
-    st_wrk::instancia().fijar_clave_sesion(key);
-    st_wrk::instancia().encriptar = true;
+    test_session().fijar_clave_sesion(key);
+    test_session().encriptar = true;
   }
 };
 

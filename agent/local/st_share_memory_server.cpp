@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
-#include "agent/codec/texto.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
 namespace QOLZUR {

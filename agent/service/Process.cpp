@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/codec/Secretos.h"
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
+#include "agent/config/secrets_file.h"
+#include "agent/relay/st_wrk.h"
 #include "agent/service/Service_.h"
-#include "agent/service/operaciones_servicio.h"
-#include "agent/service/st_wrk.h"
+#include "agent/service/service_operations.h"
+#include "libqol-1.0/text_utils.h"
 #include "platform/console_control.h"
 #include "platform/executable.h"
 #include "platform/version_resource.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/codec/texto.h"
 #include "agent/config/Configuracion.h"
 #include "agent/config/settings_defaults.h"
 #include "agent/config/settings_report.h"
 #include "agent/local/st_share_memory_server.h"
-#include "agent/service/conexiones.h"
-#include "agent/service/horario.h"
-#include "agent/service/st_wrk.h"
+#include "agent/relay/st_wrk.h"
+#include "agent/relay/working_hours.h"
+#include "agent/service/connection_factory.h"
+#include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
 #define LOG(nivel, ...)                                                              \

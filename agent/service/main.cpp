@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/codec/texto.h"
+#include "agent/relay/st_wrk.h"
 #include "agent/service/Process.h"
-#include "agent/service/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/codec/texto.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace clientsim {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace clientsim {
 

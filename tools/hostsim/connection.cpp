@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
 
 namespace hostsim {
 

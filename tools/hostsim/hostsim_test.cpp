@@ -12,10 +12,10 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/codec/clave_sesion.h"
-#include "agent/codec/texto.h"
+#include "agent/codec/session_key.h"
+#include "agent/host/host_session.h"
 #include "agent/host/host_test_support.h"
-#include "agent/host/sesion_host.h"
+#include "libqol-1.0/text_utils.h"
 #include "tests/child_process.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/codec/Secretos.h"
+#include "agent/config/secrets_file.h"
 #include "platform/console_control.h"
 #include "tools/hostsim/options.h"
 #include "tools/hostsim/reporter.h"

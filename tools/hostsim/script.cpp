@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent/codec/texto.h"
+#include "libqol-1.0/text_utils.h"
 #include "tools/hostsim/wire.h"
 
 namespace hostsim {

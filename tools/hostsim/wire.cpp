@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/codec/texto.h"
-#include "agent/host/sesion_host.h"
-#include "agent/local/registro.h"
-#include "agent/local/registro_corte.h"
+#include "agent/host/host_session.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
+#include "libqol-1.0/text_utils.h"
 
 namespace hostsim {
 

@@ -1,0 +1,161 @@
+#include "agent/host/host_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/codec/session_key.h"
+#include "agent/host/host_test_support.h"
+#include "libqol-1.0/text_utils.h"
+
+namespace {
+
+using host_test::answer_record;
+using host_test::HostFixture;
+
+TEST(Presentation, LayoutOfTheDocumentedExample) {
+  const std::string msg = host_session::build_presentation("1234", "241231235958", "V", "0000000042");
+  const std::string body = "123400241231235958000000007SST;V;0000000042;";
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(body.size() + 4));
+  EXPECT_EQ(msg, std::string(digits) + body + ".");
+  EXPECT_EQ(std::atoi(msg.substr(0, 4).c_str()), static_cast<int>(msg.size()) - 1);
+}
+
+TEST(Presentation, ShortAgentCodeIsRightAligned) {
+  const char code[4] = {'1', '2', '\0', '\0'};
+  EXPECT_EQ(host_session::build_presentation(code, "241231235958", "V", "0000000001").substr(4, 4), "  12");
+}
+
+TEST(Presentation, LongVersionTextStillFitsTheBuffer) {
+  const std::string msg = host_session::build_presentation("1234", "241231235958", std::string(900, 'v'), "0000000042");
+  EXPECT_LE(msg.size(), host_session::kPresentationBufferSize - 1);
+  EXPECT_EQ(msg.substr(msg.size() - 13), ";0000000042;.");
+  EXPECT_EQ(std::atoi(msg.substr(0, 4).c_str()), static_cast<int>(msg.size()) - 1);
+}
+
+TEST(PresentationAnswer, RecognisedOnlyWhenWholeAndLongEnough) {
+  struct Case {
+    const char* name;
+    size_t size;
+    const char* type;
+    bool expected;
+  } cases[] = {
+      {"full answer", 60, "0007", true},
+      {"exactly 42 bytes", 42, "0007", true},
+      {"41 bytes: the flag is missing", 41, "0007", false},
+      {"31 bytes", 31, "0007", false},
+      {"another message type", 60, "0008", false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = answer_record("S", 60, c.type);
+    EXPECT_EQ(host_session::is_presentation_answer(reinterpret_cast<const unsigned char*>(bytes.data()), c.size),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(PresentationAnswer, FieldsAreReadFromTheirOffsets) {
+  const std::string bytes = answer_record("S");
+  const auto a = host_session::parse_presentation_answer(reinterpret_cast<const unsigned char*>(bytes.data()));
+  EXPECT_EQ(a.session_number, "0000000042");
+  EXPECT_EQ(a.date, "241231");
+  EXPECT_TRUE(a.encrypt());
+  const std::string plain = answer_record("N");
+  EXPECT_FALSE(host_session::parse_presentation_answer(reinterpret_cast<const unsigned char*>(plain.data())).encrypt());
+}
+
+class SessionFile : public HostFixture {};
+
+TEST_F(SessionFile, ReadCases) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+    bool directory;
+    std::string expected;
+    const char* line;
+  } cases[] = {
+      {"missing file", nullptr, false, "0000000000", "ERROR:: apertura BEX.id 2"},
+      {"ten digits", "0000000077", false, "0000000077", nullptr},
+      {"longer file: ten bytes", "00000000771234", false, "0000000077", nullptr},
+      {"short file kept as read", "42", false, "42", nullptr},
+      {"empty file", "", false, "0000000000", nullptr},
+      {"a directory cannot be read", nullptr, true, "0000000000", "ERROR:: lectura BEX.id 21"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("BEX.id");
+    if (c.content) std::ofstream("BEX.id") << c.content;
+    if (c.directory) std::filesystem::create_directory("BEX.id");
+    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instancia().log), c.expected) << c.name;
+    if (c.line) {
+      EXPECT_TRUE(logged(std::string("WriterHost7::iniciar()=>") + c.line)) << c.name;
+    }
+  }
+}
+
+TEST_F(SessionFile, WriteReplacesTheNumber) {
+  std::ofstream("BEX.id") << "0000000001";
+  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+  EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
+}
+
+TEST_F(SessionFile, UnwritableFileLetsTheSessionGoOn) {
+  std::filesystem::create_directory("BEX.id");
+  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+  EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Abriendo el archivo BEX.id"));
+  EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Actualizando nro. de sesion en BEX.id"));
+}
+
+// A privileged test process is never refused with EACCES, so the file calls
+// are replaced: the first open is refused, the rest follow `reopen_works`.
+struct RefusingFiles {
+  static inline int opens = 0;
+  static inline int removes = 0;
+  static inline bool reopen_works = true;
+  static std::FILE* open(const char* path, const char* mode) {
+    if (opens++ == 0 || !reopen_works) {
+      errno = EACCES;
+      return nullptr;
+    }
+    return std::fopen(path, mode);
+  }
+  static int remove(const char* path) {
+    ++removes;
+    return std::remove(path);
+  }
+};
+
+TEST_F(SessionFile, RefusedOpenRemovesTheFileAndOpensItAgain) {
+  for (const bool reopen_works : {true, false}) {
+    std::ofstream("BEX.id") << "0000000001";
+    RefusingFiles::opens = 0;
+    RefusingFiles::removes = 0;
+    RefusingFiles::reopen_works = reopen_works;
+    const host_session::SessionFileOps ops{&RefusingFiles::open, &RefusingFiles::remove};
+    const int rc = host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log, ops);
+    EXPECT_EQ(RefusingFiles::removes, 1);
+    EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 13 antes remove BEX.id"));
+    EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 13 despues remove BEX.id"));
+    if (reopen_works) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
+      EXPECT_TRUE(logged("ReaderHost7::svc()=>: Actualizado nro. de sesion en nuevo BEX.id"));
+    } else {
+      EXPECT_EQ(rc, -1) << "a failed reopen ends the session";
+      EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 13 falla reopen BEX.id"));
+    }
+  }
+}
+
+TEST_F(SessionFile, SessionKeyNeedsTheSecrets) {
+  std::array<uint8_t, 32> key{};
+  EXPECT_FALSE(host_session::derive_session_key("241231", key));
+  load_secrets();
+  ASSERT_TRUE(host_session::derive_session_key("241231", key));
+  EXPECT_EQ(key, derivar_clave_sesion("ABCDEFGHI", "241231"));
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include "agent/host/host_writer_base.h"
+
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/SOCK_Connector.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/codec/channel_codec_pools.h"
+#include "agent/config/Configuracion.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "agent/relay/tcp_options.h"
+#include "libqol-1.0/text_utils.h"
+#include "platform/sockets.h"
+#include "qolLog.h"
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr int kDequeueSliceMs = 250;
+constexpr int kCentralAddresses = 3;
+constexpr int kHangUpSeconds = 3;
+
+Configuracion& cfg() { return *st_wrk::instancia().cfg; }
+
+}  // namespace
+
+HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com)
+    : seccion_(seccion ? seccion : "ZURBEX"),
+      com_(com),
+      indice_(indice),
+      esMCAS_(esMCAS),
+      base_(nombre ? nombre : "WriterHost"),
+      nombre_(base_),
+      log_(st_wrk::instancia().log) {
+  if (!com_) com_.reset(new QOL::Com_TCP(QOL::Com::CLIENTE, std::make_unique<ChannelCodecPools>()));
+}
+
+HostWriterBase::~HostWriterBase() {
+  if (thr_count() > 0) wait();
+  stop_reader(false);
+  const std::string n = nombre();
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    if (socket_.get_handle() != ACE_INVALID_HANDLE) {
+      ACE_OS::shutdown(socket_.get_handle(), ACE_SHUTDOWN_BOTH);
+      socket_.close();
+    }
+  }
+  log_line(log(), 10, "%s::~%s=>delete com", n.c_str(), n.c_str());
+  com_->set_log(nullptr);
+  com_.reset();
+  log_line(log(), 10, "%s::~%s", n.c_str(), n.c_str());
+}
+
+std::string HostWriterBase::nombre() const {
+  std::lock_guard<std::mutex> guard(nombre_lock_);
+  return nombre_;
+}
+
+int HostWriterBase::informar_conectado(int rol) {
+  log_line(log(), 15, "%s::informar_conectado(%c)", nombre().c_str(), letra_rol(rol));
+  return 0;
+}
+
+int HostWriterBase::informar_desconectado(int rol) {
+  log_line(log(), 15, "%s::informar_desconectado(%c)", nombre().c_str(), letra_rol(rol));
+  return 0;
+}
+
+int HostWriterBase::asignar_id(int id) {
+  id_ = id;
+  std::lock_guard<std::mutex> guard(nombre_lock_);
+  nombre_ = base_ + std::to_string(id);
+  return 0;
+}
+
+int HostWriterBase::puerto_local() {
+  std::lock_guard<std::mutex> guard(mtx_);
+  return reader_ ? reader_->puerto_local() : 0;
+}
+
+int HostWriterBase::iniciar() {
+  log_line(log(), 10, "%s::iniciar()...", nombre().c_str());
+  asignar_id(id_);
+  antes_de_iniciar();
+  salir_ = false;
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    log_line(log(), 0, "%s::iniciar()=>ERROR problemas iniciando thread", nombre().c_str());
+    return -1;
+  }
+  esperar_hilo();
+  return 0;
+}
+
+int HostWriterBase::close(u_long) { return 0; }
+
+int HostWriterBase::detener() {
+  const std::string n = nombre();
+  log_line(log(), 15, "%s::detener >>> %d\n", n.c_str(), static_cast<int>(thr_count()));
+  desconectar();
+  salir_ = true;
+  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  if (!mb) {
+    log_line(log(), 0, "%s::detener() badalloc ERROR new Mb8 %s\n", n.c_str(), "sin memoria");
+  } else {
+    const ACE_Time_Value plazo = plazo_desde_ahora(kHangUpSeconds);
+    if (encolar(msg_queue(), mb, &plazo) == -1) {
+      log_line(log(), 10, "%s::detener()=> no es posible encolar thr_count()=%d\n", n.c_str(),
+               static_cast<int>(thr_count()));
+    }
+  }
+  log_line(log(), 10, "%s::detener()=> wait de thr_count()=%d\n", n.c_str(), static_cast<int>(thr_count()));
+  wait();
+  log_line(log(), 10, "%s::detener()=> fin\n", n.c_str());
+  return 0;
+}
+
+bool HostWriterBase::parar_pedido() const { return salir_ || st_wrk::instancia().stop; }
+
+bool HostWriterBase::fuera_de_horario() const { return horario_.outside(segundos_desde_medianoche()); }
+
+bool HostWriterBase::dormir(int ms) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < limite) {
+    if (parar_pedido()) return false;
+    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::min(resto, std::chrono::milliseconds(kSliceMs)));
+  }
+  return true;
+}
+
+void HostWriterBase::empezar_en_ultima_ip() {
+  if (!acceptor_2_) return;
+  const int ultima = acceptor_2_->ultima_ip();
+  selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
+}
+
+void HostWriterBase::set_host_address() {
+  const std::string n = nombre();
+  static const char* const kClaves[] = {"IP_ZUR_1", "IP_ZUR_2", "IP_ZUR_3"};
+  const int selector = selector_ip_;
+  selector_conectado_ = selector >= 1 && selector <= kCentralAddresses ? selector : 1;
+  const char* clave = kClaves[selector_conectado_ - 1];
+  if (selector_conectado_ == 2) {
+    log_line(log(), 10, "%s::Ip secundaria es %s", n.c_str(), clave);
+  } else if (selector_conectado_ == 3) {
+    log_line(log(), 10, "%s::Ip Tercera es %s", n.c_str(), clave);
+  } else {
+    log_line(log(), 10, "%s:: Ip principal es %s", n.c_str(), clave);
+  }
+  selector_ip_ = selector_conectado_ % kCentralAddresses + 1;
+  const std::string host = cfg().get(seccion_.c_str(), clave);
+  const std::string clave_puerto = "PORTTARGET_" + std::to_string(indice_);
+  const int puerto = cfg().get_int(seccion_.c_str(), clave_puerto.c_str());
+  direccion_host_.set(static_cast<u_short>(puerto), host.c_str());
+  log_line(log(), 10, "%s::set_host_address=>dir_host=[%s:%d]\n", n.c_str(), host.c_str(), puerto);
+}
+
+void HostWriterBase::shut_down_locked(const char* n, const char* traza_lectura, const char* traza_escritura) {
+  const ACE_HANDLE h = socket_.get_handle();
+  ACE_OS::shutdown(h, ACE_SHUTDOWN_READ);
+  log_line(log(), 300, traza_lectura, n);
+  ACE_OS::shutdown(h, ACE_SHUTDOWN_WRITE);
+  log_line(log(), 300, traza_escritura, n);
+}
+
+bool HostWriterBase::puede_conectar() {
+  if (!st_wrk::instancia().stop) return true;
+  salir_ = true;
+  return false;
+}
+
+int HostWriterBase::conectar() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  log_line(log(), 10, "%s::conectar()...", n);
+  if (!puede_conectar()) return -1;
+  set_host_address();
+  {
+    // A socket left open by a reader that has since stopped is closed now.
+    std::lock_guard<std::mutex> guard(mtx_);
+    if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
+  }
+  // The connect is bounded by TIMEOUT: an address that drops our packets must
+  // not hold the writer (and a stop request) for minutes.
+  int segundos = cfg().get_int(seccion_.c_str(), "TIMEOUT");
+  if (segundos < 1) segundos = 30;
+  ACE_Time_Value limite(segundos);
+  ACE_SOCK_Connector conector;
+  if (conector.connect(socket_, direccion_host_, &limite) == -1) {
+    log_line(log(), 0, "%s::conectar()=>ERROR - host remoto no responde %s", n, texto_error_sistema().c_str());
+    log_line(log(), 300, "%s::conectar() RC=-1", n);
+    {
+      std::lock_guard<std::mutex> guard(mtx_);
+      if (socket_.get_handle() != ACE_INVALID_HANDLE) {
+        shut_down_locked(n, "%s::conectar() close_reader", "%s::conectar() close_writer");
+        if (socket_.close() == -1) {
+          log_line(log(), 0, "%s::conectar()=>ERROR %s", n, texto_error_sistema().c_str());
+          log_line(log(), 300, "%s::conectar() limpiar errno", n);
+        }
+        log_line(log(), 300, "%s::conectar() close", n);
+      }
+      errno = 0;
+    }
+    conectado_ = false;
+    log_line(log(), 300, "%s::conectar() conectado.sesion false", n);
+    return -1;
+  }
+  socket_.disable(ACE_NONBLOCK);
+  log_line(log(), 10, "%s::conectar()=>HANDLE=%d Port=%d\n", n, static_cast<int>(socket_.get_handle()),
+           direccion_host_.get_port_number());
+  apply_socket_options(n);
+  char texto[64] = {};
+  direccion_host_.get_host_addr(texto, sizeof texto);
+  log_line(log(), 10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", n, texto,
+           direccion_host_.get_port_number());
+  com_->set_nombre(n);
+  com_->set_socket(&socket_);
+  if (cfg().get_int(seccion_.c_str(), "DEBUG_COMM") > 0) com_->set_log(log());
+  conectado_ = true;
+  return 0;
+}
+
+void HostWriterBase::apply_socket_options(const char* n) {
+  const ACE_HANDLE h = socket_.get_handle();
+  const char* s = seccion_.c_str();
+  SetTcpOption(h, "TCP_SNDBUF", s, cfg(), log());
+  SetTcpOption(h, "TCP_RCVBUF", s, cfg(), log());
+  const std::string keepalive = cfg().get(s, "TCP_KEEPALIVE", true);
+  log_line(log(), 10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", n, keepalive.c_str());
+  if (std::atoi(keepalive.c_str()) != 0) SetKeepaliveOptions(h, s, cfg(), log());
+  static const char* const kOpciones[] = {"TCP_NODELAY", "TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"};
+  for (const char* opcion : kOpciones) {
+    const std::string valor = cfg().get(s, opcion, true);
+    if (std::atoi(valor.c_str()) != 0) {
+      SetTcpOption(h, opcion, s, cfg(), log());
+    } else {
+      log_line(log(), 10, "%s::conectar()=>sin %s=%s\n", n, opcion, valor.c_str());
+    }
+  }
+  if (!trazar_buffers()) return;
+  int rcv = 0, snd = 0;
+  platform::get_socket_option(h, platform::SocketOption::ReceiveBuffer, &rcv);
+  platform::get_socket_option(h, platform::SocketOption::SendBuffer, &snd);
+  log_line(log(), 10, "%s::conectar()=>SO_RCVBUF=%d\n", n, rcv);
+  log_line(log(), 10, "%s::conectar()=>SO_SNDBUF=%d\n", n, snd);
+}
+
+int HostWriterBase::desconectar() {
+  const std::string nombre_actual = nombre();
+  const char* n = nombre_actual.c_str();
+  log_line(log(), 10, "%s::desconectar()...", n);
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    log_line(log(), 300, "%s::desconectar()=>>mtx_aquire ...\n", n);
+    if (socket_.get_handle() != ACE_INVALID_HANDLE) {
+      shut_down_locked(n, "%s::desconectar()=>>close_reader ...\n", "%s::desconectar()=>>close_writer ...\n");
+      // While a reader lives the descriptor stays open (shut down, so the
+      // reader's read returns): closing it now could let another connection
+      // reuse the number under the reader. stop_reader closes it.
+      if (!reader_) {
+        socket_.close();
+        log_line(log(), 300, "%s::desconectar()=>>close ...\n", n);
+      }
+    }
+    conectado_ = false;
+    sesion_lista_ = false;
+    log_line(log(), 300, "%s::desconectar()=>>mtx release ...\n", n);
+  }
+  despertar_cola(msg_queue(), log(), n);
+  log_line(log(), 10, "%s::desconectar()=>FIN", n);
+  despues_de_desconectar();
+  if (!acceptor_1_) activo_ = false;
+  return 0;
+}
+
+void HostWriterBase::set_reader(std::unique_ptr<HostReaderTask> reader) {
+  std::lock_guard<std::mutex> guard(mtx_);
+  reader_ = std::move(reader);
+}
+
+bool HostWriterBase::tiene_reader() {
+  std::lock_guard<std::mutex> guard(mtx_);
+  return reader_ != nullptr;
+}
+
+void HostWriterBase::stop_reader(bool trazar) {
+  HostReaderTask* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    reader = reader_.get();
+  }
+  if (!reader) return;
+  const std::string n = nombre();
+  if (trazar) log_line(log(), 300, "%s::svc()=>>reader detener ...\n", n.c_str());
+  // The reader stays registered while it stops, so that a desconectar from
+  // another thread meanwhile still leaves the descriptor open under it.
+  reader->detener();
+  std::unique_ptr<HostReaderTask> terminado;
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    terminado = std::move(reader_);
+    if (!conectado_ && socket_.get_handle() != ACE_INVALID_HANDLE) {
+      socket_.close();
+      log_line(log(), 300, "%s::desconectar()=>>close ...\n", n.c_str());
+    }
+  }
+  if (trazar) log_line(log(), 300, "%s::svc()=>>reader delete ...\n", n.c_str());
+  terminado.reset();
+  if (trazar) log_line(log(), 300, "%s::svc()=>>reader =0 ...\n", n.c_str());
+}
+
+int HostWriterBase::enviar_al_host(const char* datos, int len) {
+  com_->set_puntero(datos, len, 0);
+  com_->set_modo_compresion('0');
+  com_->set_modo_cifrado('0');
+  return com_->enviar(1, cfg().get_int(seccion_.c_str(), "TIMEOUT"));
+}
+
+int HostWriterBase::tomar_bloque(ACE_Message_Block*& mb, int latido_seg) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point latido = Clock::now() + std::chrono::seconds(latido_seg);
+  for (;;) {
+    // Short slices: the queue's wake-up (deactivate, pulse, activate) can be
+    // missed by a waiter that gets the lock only after the re-activation, so
+    // the flags are looked at again after every slice.
+    ACE_Time_Value limite = ACE_OS::gettimeofday() + ACE_Time_Value(0, kDequeueSliceMs * 1000);
+    if (msg_queue()->dequeue_head(mb, &limite) != -1) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+    if (latido_seg > 0 && Clock::now() >= latido) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    if (salir_ || !activo_ || !conectado_ || st_wrk::instancia().stop) {
+      errno = ESHUTDOWN;
+      return -1;
+    }
+  }
+}
+
+void HostWriterBase::colgar_local(const char* n) {
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar ...\n", n);
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  if (id_ != 0) {
+    if (cola) {
+      log_line(log(), 10, "%s::detener()=> puntero desactivado LW %lu \n", n, reinterpret_cast<unsigned long>(cola));
+    } else {
+      log_line(log(), 10, "%s::detener()=> puntero  es null LW\n", n);
+    }
+    ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+    const ACE_Time_Value plazo = plazo_desde_ahora(kHangUpSeconds);
+    if (!mb || encolar(cola, mb, &plazo) == -1) log_line(log(), 10, "%s::detener()=> no es posible encolar LW\n", n);
+  } else {
+    log_line(log(), 0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", n);
+  }
+  // The acceptor destroys this writer once its thread has ended; nothing of
+  // the object is touched after this call.
+  acceptor_2_->desconectar(this);
+  log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
+}

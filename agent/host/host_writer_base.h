@@ -1,0 +1,150 @@
+#pragma once
+// HostWriterBase: what the plain and FIX-type host writers (WriterHost,
+// WriterHostFix) share: one TCP connection to the central host with a thread
+// of its own, in one of two roles. The lead host writer (acceptor_1 set, made
+// by the orchestrator) checks that the host can be reached and drives its
+// acceptor's listening socket; a per-client writer (acceptor_2 set, made by
+// the acceptor) connects for one client and relays its messages. The base
+// keeps the connection (address rotation over IP_ZUR_1..3, bounded connect,
+// socket options, shutdown and closing), the reader it starts on the socket,
+// the names, the stop and the sleeps, and the working-hours check; each
+// writer adds its own `svc` and the hooks below.
+// Other tasks reach a writer only through its interface sides.
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Task.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/host/host_reader_task.h"
+#include "agent/relay/host_half.h"
+#include "agent/relay/session_state.h"
+#include "agent/relay/working_hours.h"
+#include "libqol-1.0/Com.h"
+#include "libqol-1.0/Wait_For_Thread_Activated.h"
+
+namespace QOL {
+class qolLog;
+}
+
+class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QOL::Wait_For_Thread_Activated {
+ public:
+  // nombre: the class name that starts every trace ("WriterHost"); indice:
+  // connection number n (PORTTARGET_n); esMCAS: EBCDIC flag of data dumps;
+  // seccion: "ZURBEX"; com: the channel, owned (null: a new one).
+  HostWriterBase(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com);
+  // Joins the thread if it still runs, then stops the reader and closes the
+  // socket. Never call it from the writer's own thread.
+  ~HostWriterBase() override;
+  HostWriterBase(const HostWriterBase&) = delete;
+  HostWriterBase& operator=(const HostWriterBase&) = delete;
+
+  // Set by the creator before iniciar; none of them is owned.
+  void set_acceptor_1(AcceptorLink* a) { acceptor_1_ = a; }           // lead host writer
+  void set_acceptor_2(AcceptorLink* a) override { acceptor_2_ = a; }  // per-client host writer
+  void set_cola_lw(interface_msg_queue* cola) override { cola_lw_ = cola; }
+  // The session's state; a writer without one (lead writer, tests) keeps its own.
+  void set_sesion(SessionState* sesion) override { sesion_ = sesion ? sesion : &propia_; }
+  SessionState& sesion() { return *sesion_; }
+
+  int id() const { return id_.load(); }
+  std::string nombre() const;
+
+  // interface_conexion (any thread)
+  bool listo() override { return conectado_.load() && sesion_lista_.load(); }
+  int informar_conectado(int rol) override;
+  int informar_desconectado(int rol) override;
+  int asignar_id(int id) override;
+  int puerto_local() override;
+
+  // interface_msg_queue: the task's own queue, the host queue.
+  cola_mensajes* getMsgQueue() override { return msg_queue(); }
+
+  // interface_Writers: start the thread (returns once it runs; 0 or -1) and
+  // stop it, waiting for it (orchestrator's or acceptor's thread).
+  int iniciar() override;
+  int detener() override;
+
+  // ACE's hook at thread exit; nothing to do.
+  int close(u_long flags) override;
+  using HostHalf::close;
+
+  // HostHalf
+  bool hilo_terminado() override { return thr_count() == 0; }
+  int esperar_fin() override { return wait(); }
+
+ protected:
+  // Hook of iniciar, on the caller's thread before the writer's thread exists.
+  virtual void antes_de_iniciar() {}
+  // Hook of conectar, before any connection attempt: false ends the attempt
+  // (-1). The default refuses when a stop was requested.
+  virtual bool puede_conectar();
+  // Hook of desconectar, after the socket is down and the queue woken.
+  virtual void despues_de_desconectar() {}
+  // Extra socket traces after the options are set (buffer sizes).
+  virtual bool trazar_buffers() const { return false; }
+
+  // Connects to the next central address in turn within TIMEOUT; 0 or -1.
+  int conectar();
+  // Shuts the socket down both ways (closing it unless a reader still reads
+  // it), marks the writer disconnected and wakes its queue; 0.
+  int desconectar();
+  // Stops and deletes the reader (traces at level 300 when `trazar`), then
+  // closes the socket if it was only shut down while the reader lived.
+  void stop_reader(bool trazar);
+  // Hands the reader to the writer (under the socket lock).
+  void set_reader(std::unique_ptr<HostReaderTask> reader);
+  bool tiene_reader();
+  // Sends `len` bytes through the channel within TIMEOUT; the channel's
+  // result (below 1 on failure).
+  int enviar_al_host(const char* datos, int len);
+  // Takes the next block of the writer's queue. -1 with errno EWOULDBLOCK
+  // when `latido_seg` (above 0) seconds passed without one, ESHUTDOWN when the
+  // writer must stop, another errno when the queue failed.
+  int tomar_bloque(ACE_Message_Block*& mb, int latido_seg);
+  // Sleeps up to `ms`, in short slices; false when salir or stop cut it short.
+  bool dormir(int ms);
+  bool fuera_de_horario() const;
+  // Per-client writer: the address its connection's lead writer reached last.
+  void empezar_en_ultima_ip();
+  // The per-client writer's last act: hangs up the local writer and tells the
+  // acceptor that the session ended (which destroys the writer later).
+  void colgar_local(const char* n);
+  bool parar_pedido() const;
+  QOL::qolLog* log() const { return log_; }
+
+  const std::string seccion_;
+  ACE_SOCK_Stream socket_;
+  std::unique_ptr<QOL::Com_TCP> com_;
+  std::atomic<bool> conectado_{false};
+  std::atomic<bool> sesion_lista_{false};
+  std::atomic<bool> salir_{false};
+  std::atomic<bool> activo_{false};
+  std::atomic<int> id_{0};
+  std::atomic<int> selector_ip_{1};
+  int selector_conectado_ = 1;  // the address the current connection reached
+  WorkingHours horario_;        // read at the thread's start
+  const int indice_;
+  const bool esMCAS_;
+  interface_msg_queue* cola_lw_ = nullptr;
+  AcceptorLink* acceptor_1_ = nullptr;
+  AcceptorLink* acceptor_2_ = nullptr;
+  SessionState propia_;
+  SessionState* sesion_ = &propia_;
+  std::mutex mtx_;  // socket shutdown and closing, and the reader pointer
+
+ private:
+  void set_host_address();
+  void apply_socket_options(const char* n);
+  void shut_down_locked(const char* n, const char* traza_lectura, const char* traza_escritura);
+
+  ACE_INET_Addr direccion_host_;
+  std::unique_ptr<HostReaderTask> reader_;  // changed under mtx_ (read by puerto_local)
+  const std::string base_;
+  std::string nombre_;  // guarded by nombre_lock_
+  mutable std::mutex nombre_lock_;
+  QOL::qolLog* log_;
+};

@@ -1,0 +1,31 @@
+#include "agent/relay/process_exit.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent/relay/st_wrk.h"
+#include "qolLog.h"
+
+namespace {
+
+void default_exit(int codigo) {
+  QOL::qolLog* log = st_wrk::instancia().log;
+  if (log) {
+    log->escribir(0, "CERRANDO LOG");
+    log->cierralog();
+  }
+  std::fflush(nullptr);
+  // Other relay threads are still running and hold the work state; running the
+  // static destructors under them could crash the exit and hide the code the
+  // service manager's restart policy looks at.
+  std::_Exit(codigo);
+}
+
+std::atomic<ProcessExitHook> g_hook{&default_exit};
+
+}  // namespace
+
+void terminar_proceso(int codigo) { g_hook.load()(codigo); }
+
+ProcessExitHook set_process_exit_hook(ProcessExitHook hook) { return g_hook.exchange(hook ? hook : &default_exit); }

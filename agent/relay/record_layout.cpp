@@ -1,0 +1,73 @@
+#include "agent/relay/record_layout.h"
+
+#include <cstring>
+
+#include "libqol-1.0/text_utils.h"
+
+namespace record_layout {
+
+namespace {
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+int leading_digits(const unsigned char* text, int width) {
+  int value = 0;
+  for (int i = 0; i < width && is_digit(text[i]); ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+int parse_length_field(const unsigned char* field) {
+  unsigned char text[kLengthFieldSize];
+  ebcdic_a_ascii(field, text, kLengthFieldSize);
+  // A field that does not read as digits after one translation gets a second
+  // one over the translated bytes; ASCII digits therefore never parse.
+  if (is_digit(text[0])) return leading_digits(text, kLengthFieldSize);
+  unsigned char again[kLengthFieldSize];
+  ebcdic_a_ascii(text, again, kLengthFieldSize);
+  return leading_digits(again, kLengthFieldSize);
+}
+
+bool is_heartbeat(const unsigned char* bytes) {
+  return bytes[kKindOffset] == kHeartbeatKind && parse_length_field(bytes) == 1;
+}
+
+}  // namespace record_layout
+
+int largo_registro(const unsigned char* registro) {
+  using namespace record_layout;
+  return size_from_field(parse_length_field(registro), registro[kKindOffset]);
+}
+
+int largo_mensaje_fix(const unsigned char lead[record_layout::kFixLeadInSize]) {
+  using namespace record_layout;
+  if (lead[kKindOffset] == kBlockCompressed) {
+    // Bytes 0..3 are read as they come when they start with an ASCII digit,
+    // otherwise translated once from EBCDIC.
+    unsigned char text[kLengthFieldSize];
+    if (is_digit(lead[0])) {
+      std::memcpy(text, lead, kLengthFieldSize);
+    } else {
+      ebcdic_a_ascii(lead, text, kLengthFieldSize);
+    }
+    return leading_digits(text, kLengthFieldSize);
+  }
+
+  // The body length field: the text from byte 10 up to the first 0x01 or NUL,
+  // taken after its first '='. It must end inside the lead-in and be 1 to 4
+  // digits; anything else is no length at all rather than a guessed one.
+  const unsigned char* text = lead + kFixBodyLengthOffset;
+  const int room = kFixLeadInSize - kFixBodyLengthOffset;
+  int end = 0;
+  while (end < room && text[end] != 0x01 && text[end] != 0) ++end;
+  if (end == room) return -1;
+  int equals = 0;
+  while (equals < end && text[equals] != '=') ++equals;
+  if (equals == end) return -1;
+  const unsigned char* value = text + equals + 1;
+  const int digits = end - equals - 1;
+  if (digits < 1 || digits > 4) return -1;
+  for (int i = 0; i < digits; ++i) {
+    if (!is_digit(value[i])) return -1;
+  }
+  return leading_digits(value, digits) + digits + kFixLeadInSize;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The state one client session learns from its host: whether the host has
+// answered the presentation (message 0007), whether it asked for enciphered
+// blocks, and the 32-byte session key derived from that answer. The session's
+// host reader sets it from its own answer; the session's local reader and
+// writer read it. Each session has its own, so one client's answer never
+// changes how another session packs, enciphers or unpacks.
+// Thread-safety: flags and key are read without a lock by the session's
+// threads; the key is set once and wiped when the state goes.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class SessionState {
+ public:
+  SessionState() = default;
+  ~SessionState();
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+
+  std::atomic<bool> respuesta_msj7{false};
+  std::atomic<bool> encriptar{false};
+
+  // Readers test `clave_definida` before reading the key; its bytes are never
+  // written to the log.
+  bool clave_definida() const { return clave_lista_.load(std::memory_order_acquire); }
+  std::array<uint8_t, 32> clave_sesion() const;
+  // Sets the key unless one is set already; returns true when it was set now.
+  bool fijar_clave_sesion(const std::array<uint8_t, 32>& clave);
+
+ private:
+  mutable std::mutex lock_;
+  std::array<uint8_t, 32> clave_{};
+  std::atomic<bool> clave_lista_{false};
+};

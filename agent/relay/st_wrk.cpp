@@ -1,0 +1,71 @@
+#include "agent/relay/st_wrk.h"
+
+#include "agent/config/Configuracion.h"
+#include "platform/clock.h"
+#include "qolLog.h"
+
+namespace {
+std::mutex g_instancia_lock;
+st_wrk* g_instancia = nullptr;
+}  // namespace
+
+st_wrk& st_wrk::instancia() {
+  std::lock_guard<std::mutex> guard(g_instancia_lock);
+  if (!g_instancia) g_instancia = new st_wrk();
+  return *g_instancia;
+}
+
+void st_wrk::cerrar() {
+  st_wrk* w = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_instancia_lock);
+    w = g_instancia;
+    g_instancia = nullptr;
+  }
+  delete w;
+}
+
+st_wrk::st_wrk() : cfg(std::make_unique<Configuracion>()) {}
+
+st_wrk::~st_wrk() {
+  if (log) {
+    log->escribir(0, "CERRANDO LOG");
+    delete log;
+    log = nullptr;
+  }
+  cfg.reset();
+}
+
+void st_wrk::set_parametros(const std::string& texto) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  parametros_ = texto;
+}
+
+std::string st_wrk::parametros() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return parametros_;
+}
+
+void st_wrk::marcar_actividad() {
+  const platform::WallTime ahora = platform::wall_now();
+  const platform::LocalTime t = platform::to_local(ahora);
+  marca_tiempo m;
+  m.dia = t.day;
+  m.mes = t.month;
+  m.anio = t.year;
+  m.hora = t.hour;
+  m.minuto = t.minute;
+  m.segundo = t.second;
+  m.milisegundos = ahora.milliseconds;
+  m.microsegundos = ahora.milliseconds * 1000L;
+  m.fecha = m.anio * 10000 + m.mes * 100 + m.dia;
+  m.tiempo = m.hora * 10000 + m.minuto * 100 + m.segundo;
+  m.completa = m.fecha * 1000000.0 + m.tiempo + m.milisegundos / 1000.0;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ultima_actividad_ = m;
+}
+
+marca_tiempo st_wrk::ultima_actividad() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return ultima_actividad_;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The agent's process-wide work state: stop and outside-hours flags, the log,
+// the configuration, the version text, the settings report, the activity time
+// record. Per-session state lives in SessionState. Created on first use; destroyed
+// explicitly by `cerrar` at process end, which writes "CERRANDO LOG".
+// Flags and the session key are read by every thread without a lock (atomics);
+// the texts are written on the start-up thread before other threads exist,
+// except `parametros` and `ultima_actividad`, which have their own lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class Configuracion;
+namespace QOL {
+class qolLog;
+}
+
+// Local time of the last activity, as the orchestrator and the readers stamp it.
+struct marca_tiempo {
+  int dia = 0, mes = 0, anio = 0;
+  int hora = 0, minuto = 0, segundo = 0;
+  long microsegundos = 0;
+  int fecha = 0;   // yyyymmdd
+  int tiempo = 0;  // hhmmss
+  int milisegundos = 0;
+  double completa = 0;  // yyyymmdd * 1000000 + hhmmss + ms / 1000
+};
+
+class st_wrk {
+ public:
+  static st_wrk& instancia();
+
+  // Writes "CERRANDO LOG" at level 0, closes and deletes the log, then drops the
+  // configuration. Safe to call more than once; later calls do nothing.
+  static void cerrar();
+
+  std::atomic<uint8_t> stop{0};
+  std::atomic<uint8_t> fuera_horario{0};
+
+  QOL::qolLog* log = nullptr;  // owned; null until the log is opened
+  std::unique_ptr<Configuracion> cfg;
+
+  std::string verinfo;
+  std::string programa;
+  std::string servicio;
+  std::string producto = "ZURBEX";
+  const char* build_date = __DATE__;
+  const char* build_time = __TIME__;
+
+  // Settings report, repeated at the top of every daily log file.
+  void set_parametros(const std::string& texto);
+  std::string parametros() const;
+
+  // Stamps `ultima_actividad` with the current local time.
+  void marcar_actividad();
+  marca_tiempo ultima_actividad() const;
+
+ private:
+  st_wrk();
+  ~st_wrk();
+
+  mutable std::recursive_mutex lock_;
+  std::string parametros_;
+  marca_tiempo ultima_actividad_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// Test helper for the local-side tests: builds ZUR records, heartbeats and
+// streams of random records in the wire layout, so that a test can say what
+// it sends in a line. Header-only; used by tests only.
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libqol-1.0/text_utils.h"
+
+namespace test_records {
+
+using Bytes = std::vector<unsigned char>;
+
+// A plain record of `size` bytes (6..10000): EBCDIC length field size - 1, the
+// kind byte 0xC1 (EBCDIC 'A') or the agent code, then random bytes: from 128
+// values (they compress a little) or, with `noise`, from all 256.
+inline Bytes record(size_t size, uint32_t rng_start, const char* agent = nullptr, bool noise = false) {
+  Bytes r(size);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%4.4d", static_cast<int>(size - 1));
+  ascii_a_ebcdic(digits, r.data(), 4);
+  std::mt19937 gen(rng_start);
+  for (size_t i = 4; i < size; ++i) r[i] = static_cast<unsigned char>(noise ? gen() : 0x40 + gen() % 0x80);
+  r[4] = 0xC1;  // never a block kind nor the heartbeat byte
+  if (agent) ascii_a_ebcdic(agent, r.data() + 4, 4);
+  return r;
+}
+
+inline Bytes heartbeat() { return Bytes{0xF0, 0xF0, 0xF0, 0xF1, 0x09}; }
+
+inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// `count` records of random sizes in [min_size, max_size], concatenated.
+inline Bytes stream(size_t count, size_t min_size, size_t max_size, uint32_t rng_start) {
+  std::mt19937 gen(rng_start);
+  Bytes all;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t size = min_size + gen() % (max_size - min_size + 1);
+    append(all, record(size, gen()));
+  }
+  return all;
+}
+
+inline std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace test_records

@@ -1,0 +1,49 @@
+#include "agent/service/connection_factory.h"
+
+#include <new>
+#include <string>
+
+#include "agent/host/WriterHost.h"
+#include "agent/host/WriterHostFix.h"
+#include "agent/local/Client_Accept.h"
+#include "agent/local/Client_AcceptFix.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/st_wrk.h"
+
+namespace {
+
+// The acceptor and the lead host writer that opens it once the central host
+// answers; the writer owns its channel.
+template <typename Acceptor, typename Writer>
+bool construir(const char* nombre, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor,
+               conexion_creada& out) {
+  try {
+    const std::string seccion_texto = seccion;
+    // Each client's host writer is of the same kind as the lead one.
+    HostHalfFactory hosts = [nombre, esMCAS, seccion_texto](int indice) -> std::unique_ptr<HostHalf> {
+      return std::make_unique<Writer>(nombre, indice, esMCAS, seccion_texto.c_str(), nullptr);
+    };
+    auto acceptor = std::make_unique<Acceptor>(n, reactor, esMCAS, std::move(hosts));
+    auto writer = std::make_unique<Writer>(nombre, n, esMCAS, seccion, nullptr);
+    writer->set_acceptor_1(acceptor.get());
+    out.acceptor = std::move(acceptor);
+    out.writer = std::move(writer);
+    return true;
+  } catch (const std::bad_alloc& e) {
+    log_line(st_wrk::instancia().log, 0, "crear_conexion() badalloc %s\n", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out) {
+  switch (tipo) {
+    case 0:
+      return construir<Client_Accept, WriterHost>("WriterHost", n, esMCAS, seccion, reactor, out);
+    case 1:
+      return construir<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, seccion, reactor, out);
+    default:
+      return false;
+  }
+}

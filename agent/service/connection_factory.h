@@ -1,0 +1,18 @@
+#pragma once
+// Builds the acceptor and lead host writer of one connection slot for the
+// orchestrator. The orchestrator owns what it gets and destroys it in its
+// shutdown order: writers first, then acceptors.
+#include <memory>
+
+#include "agent/relay/interfaces.h"
+
+class ACE_Reactor;
+
+struct conexion_creada {
+  std::unique_ptr<interface_Client_Accept> acceptor;
+  std::unique_ptr<interface_Writers> writer;
+};
+
+// tipo: the slot's TYPESOURCE_n (0 plain, 1 FIX-type). Returns false when this
+// build has no connection of that type.
+bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out);

@@ -1,0 +1,20 @@
+#pragma once
+// The deployment's secrets shared with the central host: the 9-character text
+// mixed into the session key and the AES initialisation vector. Filled once at
+// start from "ZURBEX.key" (see agent/config/secrets_file.h); never logged and
+// never part of the settings report. The process-wide copy may be read and
+// replaced from any thread.
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct Secretos {
+  bool cargados = false;  // both values present and valid
+  std::string semilla;    // exactly 9 characters when cargados
+  std::array<uint8_t, 16> iv{};
+};
+
+// The process-wide secrets (empty, cargados false, until fijar_secretos).
+// Returned by value so that a reader never sees a half-replaced copy.
+Secretos secretos();
+void fijar_secretos(const Secretos& nuevos);
