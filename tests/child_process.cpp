@@ -107,18 +107,34 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 }
 
 int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The port is left in TIME_WAIT on the listening side: the kernel then hands
+  // it to no other bind to port 0 for a minute (so tests running side by side
+  // never draw the same one), while the program under test, which binds with
+  // SO_REUSEADDR, can take it at once.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
+  socklen_t len = sizeof addr;
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+  // The TIME_WAIT left behind takes this flag from the listener; without it
+  // nobody could bind the port before the minute is over.
+  const int reuse = 1;
+  if (listener >= 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const int accepted = ::accept(listener, nullptr, nullptr);
+      if (accepted >= 0) {
+        port = ntohs(addr.sin_port);
+        ::close(accepted);  // this side closes first and keeps the TIME_WAIT
+      }
+    }
+    if (client >= 0) ::close(client);
   }
-  ::close(fd);
+  if (listener >= 0) ::close(listener);
   return port;
 }
 

@@ -47,11 +47,6 @@ LocalWriter::LocalWriter(int rol, interface_conexion* conexion_host, interface_m
 
 LocalWriter::~LocalWriter() { detener_al_destruir(); }
 
-int LocalWriter::open(void* arg) {
-  listener_ = static_cast<SessionEndListener*>(arg);
-  return LocalWriterBase::open(arg);
-}
-
 void LocalWriter::preparar_socket(Configuracion& cfg, const char* s, QOL::qolLog* log) {
   SetTcpOption(handle_, "TCP_SNDBUF", s, cfg, log);
   SetTcpOption(handle_, "TCP_RCVBUF", s, cfg, log);
@@ -79,11 +74,6 @@ std::unique_ptr<LocalReaderBase> LocalWriter::crear_reader(int puerto) {
     log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_.c_str(), e.what());
   }
   return nullptr;
-}
-
-int LocalWriter::close(u_long) {
-  if (listener_) listener_->local_writer_ended(this);
-  return 0;
 }
 
 int LocalWriter::svc() {

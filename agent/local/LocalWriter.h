@@ -13,15 +13,6 @@
 
 class LocalWriter;
 
-// Told, on the writer's own thread, that its thread is about to end; the
-// listener must not touch the writer then (it may only note it and reap it
-// after ACE_Task::wait()).
-class SessionEndListener {
- public:
-  virtual void local_writer_ended(LocalWriter* writer) = 0;
-  virtual ~SessionEndListener() = default;
-};
-
 class LocalWriter : public LocalWriterBase {
  public:
   // None of the pointers is owned; the host writer behind `conexion_host` and
@@ -35,13 +26,7 @@ class LocalWriter : public LocalWriterBase {
   // nor before that thread has ended (see terminado).
   ~LocalWriter() override;
 
-  // Called by the acceptor in the reactor thread once the socket is
-  // accepted; `arg` is a SessionEndListener (or null). 0, or -1 with the
-  // socket closed and the host writer told to hang up.
-  int open(void* arg) override;
   int svc() override;
-  // ACE's hook at thread end: tells the listener; never destroys the object.
-  int close(u_long flags) override;
 
  protected:
   // The socket options of the plain connections (TCP_ settings, buffers).
@@ -58,6 +43,4 @@ class LocalWriter : public LocalWriterBase {
   // Loads the session key once (waiting for it); false ends the session.
   bool cargar_clave(Envio& e);
   void terminar_hilo(Envio& e);
-
-  SessionEndListener* listener_ = nullptr;
 };

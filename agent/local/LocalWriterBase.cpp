@@ -67,7 +67,8 @@ void LocalWriterBase::detener_al_destruir() {
 
 void LocalWriterBase::preparar_socket(Configuracion&, const char*, QOL::qolLog*) {}
 
-int LocalWriterBase::open(void*) {
+int LocalWriterBase::open(void* arg) {
+  listener_ = static_cast<SessionEndListener*>(arg);
   if (!conexion_host_ || !cola_host_) return -1;
   st_wrk& w = st_wrk::instancia();
   QOL::qolLog* log = w.log;
@@ -115,7 +116,10 @@ int LocalWriterBase::open(void*) {
   return 0;
 }
 
-int LocalWriterBase::close(u_long) { return 0; }
+int LocalWriterBase::close(u_long) {
+  if (listener_) listener_->local_writer_ended(this);
+  return 0;
+}
 
 void LocalWriterBase::detener() {
   detener_ = true;

@@ -27,6 +27,17 @@ namespace QOL {
 class qolLog;
 }
 
+class LocalWriterBase;
+
+// Told, on the writer's own thread, that its thread is about to end; the
+// listener must not touch the writer then (it may only note it and reap it
+// after ACE_Task::wait()).
+class SessionEndListener {
+ public:
+  virtual void local_writer_ended(LocalWriterBase* writer) = 0;
+  virtual ~SessionEndListener() = default;
+};
+
 class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
                         public interface_msg_queue,
                         public QOL::Wait_For_Thread_Activated {
@@ -45,8 +56,9 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // names the session after the client's port, starts the reader and then
   // the writer's own thread. 0, or -1 with the socket closed and the host
   // writer told to hang up.
+  // `arg` is the SessionEndListener to tell at the thread's end (or null).
   int open(void* arg) override;
-  // ACE's hook at thread end; never destroys the object.
+  // ACE's hook at thread end: tells the listener; never destroys the object.
   int close(u_long flags) override;
 
   // The host writer has ended: once nothing is left to write, the session
@@ -115,6 +127,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   ACE_HANDLE handle_ = ACE_INVALID_HANDLE;
   std::mutex socket_lock_;
   std::atomic<bool> fin_host_{false};
+  SessionEndListener* listener_ = nullptr;  // set by open, before the thread
   std::atomic<bool> detener_{false};
   // Writer's thread only (leer_plazos).
   int timeout_s_;

@@ -19,21 +19,14 @@
 #include "agent/host/WriterHostFix.h"
 #include "agent/host/host_test_support.h"
 #include "agent/local/Client_AcceptFix.h"
+#include "tests/child_process.h"
 
 namespace fix_test {
 
 using host_test::eventually;
 
-// A free loopback port (bound once and released).
-inline int free_port() {
-  ACE_SOCK_Acceptor probe;
-  ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
-  if (probe.open(any, 1) == -1) return 0;
-  ACE_INET_Addr bound;
-  probe.get_local_addr(bound);
-  probe.close();
-  return bound.get_port_number();
-}
+// A loopback port that no other test draws for a minute (see free_tcp_port).
+inline int free_port() { return free_tcp_port(); }
 
 // The central host: accepts every connection and keeps, per connection, the
 // bytes it sent. The lead writer's connection tests show up as connections

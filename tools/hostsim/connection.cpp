@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
+#include "tools/hostsim/framing.h"
 
 namespace hostsim {
 
@@ -89,23 +89,23 @@ void Connection::run() {
 
 bool Connection::consume() {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(pending_.data());
-  RecordCutter cutter(data, pending_.size(), record_layout::kHeaderSize);
-  for (;;) {
-    const CutUnit u = cutter.next();
-    if (u.kind == CutKind::Heartbeat) {
-      say("heartbeat");
-      continue;
+  for (size_t at = 0;;) {
+    const Frame f = frame_at(data, pending_.size(), at);
+    switch (f.kind) {
+      case FrameKind::Heartbeat:
+        say("heartbeat");
+        break;
+      case FrameKind::Record:
+        if (!on_record(pending_.substr(f.offset, f.size))) return false;
+        break;
+      case FrameKind::Broken:
+        say("error framing: block length " + std::to_string(f.size) + " at byte " + std::to_string(f.offset));
+        return false;
+      case FrameKind::Partial:
+        pending_.erase(0, f.offset);
+        return !closing_;
     }
-    if (u.kind == CutKind::Record) {
-      if (!on_record(pending_.substr(u.offset, u.size))) return false;
-      continue;
-    }
-    if (u.kind == CutKind::FramingError) {
-      say("error framing: block length " + std::to_string(u.size) + " at byte " + std::to_string(u.offset));
-      return false;
-    }
-    pending_.erase(0, u.offset);
-    return !closing_;
+    at = f.offset + f.size;
   }
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "agent/host/host_session.h"
-#include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
+#include "tools/hostsim/framing.h"
 
 namespace hostsim {
 
@@ -130,13 +130,16 @@ bool Codec::unpack(const Bytes& block, std::vector<Bytes>& records, std::string&
     return false;
   }
   const unsigned char* data = reinterpret_cast<const unsigned char*>(plain.get());
-  RecordCutter cutter(data, static_cast<size_t>(len), record_layout::kHeaderSize);
-  for (CutUnit u = cutter.next();; u = cutter.next()) {
-    if (u.kind == CutKind::Record) records.emplace_back(reinterpret_cast<const char*>(data + u.offset), u.size);
-    if (u.is_unit()) continue;
-    if (u.kind != CutKind::Short || u.size != 0) error = "block holds a broken record";
-    return error.empty();
+  for (size_t at = 0; at < static_cast<size_t>(len);) {
+    const Frame f = frame_at(data, static_cast<size_t>(len), at);
+    if (f.kind == FrameKind::Record) records.emplace_back(reinterpret_cast<const char*>(data + f.offset), f.size);
+    if (f.kind != FrameKind::Record && f.kind != FrameKind::Heartbeat) {
+      error = "block holds a broken record";
+      return false;
+    }
+    at = f.offset + f.size;
   }
+  return true;
 }
 
 }  // namespace hostsim

@@ -1,0 +1,289 @@
+// ACE's service handlers allocate themselves with new char[] and free with
+// delete[] in their own operator new and delete; gcc, inlining a destructor
+// here, sees only the second half and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "agent/local/session_acceptor.h"
+
+#include <ace/Reactor.h>
+#include <ace/SOCK_Stream.h>
+
+#include <algorithm>
+#include <new>
+
+#include "agent/local/LocalWriter.h"
+#include "agent/local/LocalWriterFix.h"
+#include "agent/local/local_listener.h"
+#include "agent/relay/log_line.h"
+#include "agent/relay/process_exit.h"
+#include "agent/relay/queue_messages.h"
+#include "agent/relay/st_wrk.h"
+#include "libqol-1.0/text_utils.h"
+
+namespace {
+
+QOL::qolLog* log() { return st_wrk::instancia().log; }
+
+constexpr int kHangUpSeconds = 3;
+
+}  // namespace
+
+template <class Writer>
+SessionAcceptor<Writer>::SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS,
+                                         HostHalfFactory hosts)
+    : kind_(kind), indice_(indice), reactor_(reactor), esMCAS_(esMCAS), hosts_(std::move(hosts)) {
+  this->reuse_addr_ = 1;
+}
+
+template <class Writer>
+SessionAcceptor<Writer>::~SessionAcceptor() {
+  reap(true);
+  close();
+  if (reactor_) {
+    reactor_->cancel_timer(this);
+    reactor_->purge_pending_notifications(this);
+  }
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::iniciar() {
+  resolve_listen_address(kind_.clase, rol_, indice_, direccion_);
+  this->reactor(reactor_);
+  return 0;
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::open() {
+  if (!prepare_to_listen(kind_.clase, this->acceptor(), direccion_)) return 0;
+  log_line(log(), 15, "%s::open valido handle\n", kind_.clase);
+  std::lock_guard<std::mutex> guard(escucha_lock_);
+  // A socket still held after the wait is closed here rather than leaked.
+  if (listening_handle() != ACE_INVALID_HANDLE) ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::handle_close();
+  this->reactor(reactor_);
+  if (ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::open(direccion_, reactor_, 0, 1, 1) == -1) {
+    log_line(log(), 0, "%s::open=>ERROR en ::open %s\n", kind_.clase, texto_error_sistema().c_str());
+    return -1;
+  }
+  cerrado_ = false;
+  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kind_.clase, static_cast<int>(listening_handle()),
+           listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+  return 0;
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::close() {
+  std::lock_guard<std::mutex> guard(escucha_lock_);
+  const int h = static_cast<int>(listening_handle());
+  const std::string dir = listen_address_text(direccion_);
+  const int puerto = direccion_.get_port_number();
+  log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+  cerrado_ = true;
+  if (h == static_cast<int>(ACE_INVALID_HANDLE)) {
+    log_line(log(), 15, "%s::close handle invalido H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+    return 0;
+  }
+  if (!this->reactor()) this->reactor(reactor_);
+  if (ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::handle_close() == -1 || listening_handle() != ACE_INVALID_HANDLE) {
+    log_line(log(), 0, "%s::close()=> ERROR %s\n", kind_.clase, texto_error_sistema().c_str());
+    return -1;
+  }
+  log_line(log(), 15, "%s::close return 0 H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+  return 0;
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::drop_pending_connection() {
+  ACE_SOCK_Stream sobrante;
+  if (this->acceptor().accept(sobrante) != -1) sobrante.close();
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::make_svc_handler(Writer*& sh) {
+  // The reactor thread is where finished sessions are destroyed.
+  reap(false);
+  log_line(log(), 10, "%s::make_svc_handler()=>instanciando WriterHost\n", kind_.clase);
+  const char* seccion = st_wrk::instancia().producto.c_str();
+  Sesion s;
+  try {
+    s.host = hosts_(indice_);
+  } catch (const std::bad_alloc& e) {
+    log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.clase, kind_.host_writer, e.what());
+  }
+  if (s.host) {
+    try {
+      s.local = std::make_unique<Writer>(rol_, s.host.get(), s.host.get(), indice_, 0, seccion, this, esMCAS_);
+    } catch (const std::bad_alloc& e) {
+      log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.clase, kind_.local_writer,
+               e.what());
+    }
+  }
+  if (!s.host || !s.local) {
+    drop_pending_connection();
+    return -1;
+  }
+  // The pair is never registered with a reactor: its threads do the work.
+  s.local->reactor(nullptr);
+  s.host->set_cola_lw(s.local.get());
+  s.host->set_acceptor_2(this);
+  s.host->set_sesion(&s.local->sesion());
+  if (s.host->iniciar() == -1) {
+    log_line(log(), 0, "ERROR: problemas iniciando New-host-writer\n");
+    st_wrk::instancia().stop = 1;
+    drop_pending_connection();
+    return -1;
+  }
+  const int puerto = direccion_.get_port_number();
+  log_line(log(), 15, "%s::addr y localaddr %d,%d \n", kind_.clase, puerto, puerto);
+  sh = s.local.get();
+  {
+    std::lock_guard<std::mutex> guard(sesiones_lock_);
+    sesiones_.push_back(std::move(s));
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  const int ahora = ++conectados_;
+  log_line(log(), 0, kind_.nueva_conexion, ahora);
+  return 0;
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::accept_svc_handler(Writer* sh) {
+  const bool reset = this->reactor() && this->reactor()->uses_event_associations();
+  if (this->acceptor().accept(sh->peer(), nullptr, nullptr, true, reset) == -1) {
+    const int error = errno;
+    sh->peer().close();
+    abandon_session(sh);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
+  log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kind_.clase, static_cast<int>(sh->get_handle()),
+           letra_rol(rol_), listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+  HostHalf* host = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sesiones_lock_);
+    for (Sesion& s : sesiones_) {
+      if (s.local.get() == sh) host = s.host.get();
+    }
+  }
+  if (!host || host->informar_conectado(rol_) == -1 || sh->peer().disable(ACE_NONBLOCK) == -1) {
+    sh->peer().close();
+    abandon_session(sh);
+    return -1;
+  }
+  // On failure open has already told the host writer to hang up.
+  return sh->open(static_cast<SessionEndListener*>(this));
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::abandon_session(Writer* sh) {
+  cola_mensajes* cola = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sesiones_lock_);
+    for (Sesion& s : sesiones_) {
+      if (s.local.get() == sh) cola = s.host->getMsgQueue();
+    }
+  }
+  const ACE_Time_Value plazo = plazo_desde_ahora(kHangUpSeconds);
+  if (cola) encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo);
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::desconectar(HostHalf* quien) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int antes = conectados_.load();
+    log_line(log(), 0, "CLient_Acceptor::desconectar()=> descuenta CA %d \n", antes);
+    if (antes > 0) conectados_ = antes - 1;
+  }
+  if (quien) {
+    if (kind_.cerrar_host_al_final) quien->close();
+    std::lock_guard<std::mutex> guard(sesiones_lock_);
+    for (Sesion& s : sesiones_) {
+      if (s.host.get() != quien) continue;
+      s.host_saliendo = true;
+      s.local->fin_host();
+    }
+  }
+  // The writer is still on its own thread: it is destroyed later, in the
+  // reactor thread, once its thread has ended.
+  request_reap();
+  if (kind_.reiniciar_fuera_de_hora && st_wrk::instancia().fuera_horario) {
+    log_line(log(), 0, "Client_Acceptor::desconectar...fuera de horario. Se reinicia\n");
+    terminar_proceso(-1);
+  }
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::local_writer_ended(LocalWriterBase*) {
+  request_reap();
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::request_reap() {
+  if (!reactor_) return;
+  ACE_Time_Value limite(1);
+  reactor_->notify(this, ACE_Event_Handler::EXCEPT_MASK, &limite);
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::handle_exception(ACE_HANDLE) {
+  reap(false);
+  return 0;
+}
+
+template <class Writer>
+int SessionAcceptor<Writer>::handle_timeout(const ACE_Time_Value&, const void*) {
+  reintento_pendiente_ = false;
+  reap(false);
+  return 0;
+}
+
+template <class Writer>
+size_t SessionAcceptor<Writer>::sesiones_vivas() {
+  std::lock_guard<std::mutex> guard(sesiones_lock_);
+  return sesiones_.size();
+}
+
+template <class Writer>
+void SessionAcceptor<Writer>::reap(bool todas) {
+  std::vector<Sesion> listas;
+  {
+    std::lock_guard<std::mutex> guard(sesiones_lock_);
+    auto terminada = [todas](Sesion& s) { return todas || (s.host->hilo_terminado() && s.local->terminado()); };
+    for (Sesion& s : sesiones_) {
+      if (terminada(s)) listas.push_back(std::move(s));
+    }
+    sesiones_.erase(std::remove_if(sesiones_.begin(), sesiones_.end(), [](const Sesion& s) { return !s.host; }),
+                    sesiones_.end());
+    // A host writer that has reported its end is only a moment from leaving
+    // its thread; nothing else will say when it has.
+    const bool saliendo =
+        std::any_of(sesiones_.begin(), sesiones_.end(), [](const Sesion& s) { return s.host_saliendo; });
+    if (saliendo && !todas && reactor_ && !reintento_pendiente_.exchange(true)) {
+      reactor_->schedule_timer(this, nullptr, ACE_Time_Value(0, 20000));
+    }
+  }
+  for (Sesion& s : listas) {
+    if (todas) {
+      // Process stop: the host writer ends and hangs up its local writer,
+      // which is then woken and waited for as well.
+      s.host->detener();
+      s.local->detener();
+    }
+    s.host->esperar_fin();
+    s.local->wait();
+    log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kind_.clase, static_cast<int>(s.local->get_handle()),
+             listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+    // The host writer goes first: its reader uses the session state that the
+    // local writer holds.
+    s.host.reset();
+    s.local.reset();
+  }
+}
+
+template class SessionAcceptor<LocalWriter>;
+template class SessionAcceptor<LocalWriterFix>;
