@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kCentralAddresses = 3;
 constexpr int kDequeueErrors = 5;
-constexpr int kListenFailureSeconds = 5;
 constexpr int kDataWaitSeconds = 2;
 
 Configuracion& cfg() { return *st_wrk::instancia().cfg; }
@@ -27,16 +26,8 @@ Configuracion& cfg() { return *st_wrk::instancia().cfg; }
 }  // namespace
 
 int WriterHostFix::svc() {
-  const char* s = seccion_.c_str();
   log_line(log(), 10, "%s::svc()\n", nombre().c_str());
-  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
-  hilo_activado();
-  activo_ = true;
-  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
-  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
-  // A per-client writer starts at the address its lead writer reached last
-  // and tries each address once.
-  empezar_en_ultima_ip();
+  empezar_hilo();
 
   bool primera_vez = true;
   for (;;) {
@@ -82,24 +73,7 @@ void WriterHostFix::dormir_noche() {
   log_line(log(), 300, "%s::svc()=>fuerahorario=0 ..\n", n);
 }
 
-bool WriterHostFix::paso_reconectar() {
-  const std::string n = nombre();
-  if (!acceptor_1_) {
-    salir_ = true;
-    if (st_wrk::instancia().fuera_horario) {
-      log_line(log(), 0, "%s::svc()=>saliendo por fuera de horario \n", n.c_str());
-    } else {
-      log_line(log(), 0, "%s::svc()=>saliendo perdida conexion al Host \n", n.c_str());
-    }
-    return false;
-  }
-  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
-  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
-  for (int i = 0; i < espera; ++i) {
-    if (!dormir(1000)) break;
-  }
-  return !salir_ && !st_wrk::instancia().stop;
-}
+bool WriterHostFix::paso_reconectar() { return esperar_reconexion(); }
 
 bool WriterHostFix::paso_conectar(bool& primera_vez) {
   int intentos = 0;
@@ -128,13 +102,7 @@ bool WriterHostFix::paso_conectar(bool& primera_vez) {
 void WriterHostFix::paso_lider() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
-  if (acceptor_1_->open() == -1) {
-    log_line(log(), 0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
-    desconectar();
-    dormir(kListenFailureSeconds * 1000);
-    acceptor_1_->close();
-    return;
-  }
+  if (!abrir_escucha("PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return;
   desconectar();
   log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);
   // An idle listener is closed after one look and opened again after the next

@@ -23,7 +23,6 @@ constexpr int kIdWaitSeconds = 10;
 constexpr int kReaderChecks = 3;
 constexpr int kReaderCheckMs = 300;
 constexpr int kWatchSeconds = 5;
-constexpr int kListenFailureSeconds = 5;
 constexpr int kCentralAddresses = 3;
 constexpr int kDequeueErrors = 5;
 
@@ -42,14 +41,7 @@ int WriterHost::svc() {
   const int test = cfg().get_int(s, "TEST");
   latido_seg_ = test >= 1 ? test * 60 : 0;
   if (latido_prueba_ > 0) latido_seg_ = latido_prueba_;
-  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
-  hilo_activado();
-  activo_ = true;
-  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
-  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
-  // A per-client writer starts at the address its connection's lead writer
-  // reached last (IP_ZUR_1 when that one is up) and tries each address once.
-  empezar_en_ultima_ip();
+  empezar_hilo();
 
   bool primera_vez = true;
   bool primer_mensaje = true;
@@ -108,21 +100,7 @@ WriterHost::Paso WriterHost::paso_principal(bool& primera_vez) {
 }
 
 WriterHost::Paso WriterHost::paso_reconectar() {
-  const std::string n = nombre();
-  if (!acceptor_1_) {
-    salir_ = true;
-    if (st_wrk::instancia().fuera_horario) {
-      log_line(log(), 0, "%s::svc()=>saliendo por fuera de horario \n", n.c_str());
-    } else {
-      log_line(log(), 0, "%s::svc()=>saliendo perdida conexion al Host \n", n.c_str());
-    }
-    return Paso::FinVaciando;
-  }
-  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
-  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
-  if (salir_) return Paso::FinVaciando;
-  if (espera >= 1) dormir(espera * 1000);
-  if (salir_ || st_wrk::instancia().stop) return Paso::FinVaciando;
+  if (!esperar_reconexion()) return Paso::FinVaciando;
   return conectado_ ? Paso::Relevar : Paso::Conectar;
 }
 
@@ -146,15 +124,7 @@ WriterHost::Paso WriterHost::paso_conectar(bool& primera_vez, int& intentos, int
 WriterHost::Paso WriterHost::paso_lider() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
-  if (acceptor_1_->open() == -1) {
-    log_line(log(), 0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
-    desconectar();
-    dormir(kListenFailureSeconds * 1000);
-    log_line(log(), 300, "%s::svc()=>se ejecuto desconectar ..\n", n);
-    acceptor_1_->close();
-    log_line(log(), 300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", n);
-    return Paso::Principal;
-  }
+  if (!abrir_escucha("ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return Paso::Principal;
   log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", n);
   desconectar();
   log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);

@@ -26,6 +26,7 @@ constexpr int kSliceMs = 100;
 constexpr int kDequeueSliceMs = 250;
 constexpr int kCentralAddresses = 3;
 constexpr int kHangUpSeconds = 3;
+constexpr int kListenFailureSeconds = 5;
 
 Configuracion& cfg() { return *st_wrk::instancia().cfg; }
 
@@ -136,10 +137,46 @@ bool HostWriterBase::dormir(int ms) {
   return true;
 }
 
-void HostWriterBase::empezar_en_ultima_ip() {
+void HostWriterBase::empezar_hilo() {
+  const char* s = seccion_.c_str();
+  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
+  hilo_activado();
+  activo_ = true;
+  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
+  log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   if (!acceptor_2_) return;
   const int ultima = acceptor_2_->ultima_ip();
   selector_ip_ = ultima >= 1 && ultima <= kCentralAddresses ? ultima : 1;
+}
+
+bool HostWriterBase::abrir_escucha(const char* error) {
+  if (acceptor_1_->open() != -1) return true;
+  const std::string n = nombre();
+  log_line(log(), 0, "%s", error);
+  desconectar();
+  dormir(kListenFailureSeconds * 1000);
+  log_line(log(), 300, "%s::svc()=>se ejecuto desconectar ..\n", n.c_str());
+  acceptor_1_->close();
+  log_line(log(), 300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", n.c_str());
+  return false;
+}
+
+bool HostWriterBase::esperar_reconexion() {
+  const std::string n = nombre();
+  if (!acceptor_1_) {
+    salir_ = true;
+    if (st_wrk::instancia().fuera_horario) {
+      log_line(log(), 0, "%s::svc()=>saliendo por fuera de horario \n", n.c_str());
+    } else {
+      log_line(log(), 0, "%s::svc()=>saliendo perdida conexion al Host \n", n.c_str());
+    }
+    return false;
+  }
+  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
+  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
+  if (salir_) return false;
+  if (espera >= 1) dormir(espera * 1000);
+  return !salir_ && !st_wrk::instancia().stop;
 }
 
 void HostWriterBase::set_host_address() {

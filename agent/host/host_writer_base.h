@@ -108,8 +108,19 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   // Sleeps up to `ms`, in short slices; false when salir or stop cut it short.
   bool dormir(int ms);
   bool fuera_de_horario() const;
-  // Per-client writer: the address its connection's lead writer reached last.
-  void empezar_en_ultima_ip();
+  // The start of every writer's thread: the queue's water marks, the start
+  // barrier, the working hours, and (per-client writer) the address its
+  // connection's lead writer reached last, from which each address gets one
+  // chance in turn.
+  void empezar_hilo();
+  // The wait before the next connection attempt. A per-client writer does not
+  // reconnect: false, after saying why it leaves. The lead writer sleeps
+  // TRECONEXION seconds; false when a stop cut the sleep short.
+  bool esperar_reconexion();
+  // Lead writer: opens its acceptor's listening socket. On failure writes
+  // `error` at level 0, disconnects, waits five seconds and closes the
+  // listener again: false.
+  bool abrir_escucha(const char* error);
   // The per-client writer's last act: hangs up the local writer and tells the
   // acceptor that the session ended (which destroys the writer later).
   void colgar_local(const char* n);
