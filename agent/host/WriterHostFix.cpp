@@ -30,7 +30,7 @@ int WriterHostFix::send_block(const char* datos, int len) {
   // The console trace of every send, as operators of this connection type
   // know it.
   std::printf("antes timeout \n");
-  std::printf("vlog desde el cfgs %d  \n", st_wrk::instancia().cfg->get_int(seccion_.c_str(), "TIMEOUT"));
+  std::printf("vlog desde el cfgs %d  \n", timeout_s_);
   std::fflush(stdout);
   const int rc = enviar_al_host(datos, len);
   if (rc < 1) {

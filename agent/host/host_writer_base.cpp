@@ -227,8 +227,9 @@ int HostWriterBase::conectar() {
   }
   // The connect is bounded by TIMEOUT: an address that drops our packets must
   // not hold the writer (and a stop request) for minutes.
-  int segundos = cfg().get_int(seccion_.c_str(), "TIMEOUT");
-  if (segundos < 1) segundos = 30;
+  // Read once per connection, not on every send.
+  timeout_s_ = cfg().get_int(seccion_.c_str(), "TIMEOUT");
+  const int segundos = timeout_s_ >= 1 ? timeout_s_ : 30;
   ACE_Time_Value limite(segundos);
   ACE_SOCK_Connector conector;
   if (conector.connect(socket_, direccion_host_, &limite) == -1) {
@@ -358,7 +359,7 @@ int HostWriterBase::enviar_al_host(const char* datos, int len) {
   com_->set_puntero(datos, len, 0);
   com_->set_modo_compresion('0');
   com_->set_modo_cifrado('0');
-  return com_->enviar(1, cfg().get_int(seccion_.c_str(), "TIMEOUT"));
+  return com_->enviar(1, timeout_s_);
 }
 
 int HostWriterBase::tomar_bloque(ACE_Message_Block*& mb, int latido_seg) {

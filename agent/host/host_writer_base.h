@@ -137,6 +137,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::atomic<int> id_{0};
   std::atomic<int> selector_ip_{1};
   int selector_conectado_ = 1;  // the address the current connection reached
+  int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
   WorkingHours horario_;        // read at the thread's start
   const int indice_;
   const bool esMCAS_;

@@ -68,16 +68,16 @@ int Service_::handle_exception(ACE_HANDLE) {
 // the wait within a second.
 void Service_::esperar_horario(const char* seccion) {
   st_wrk& w = st_wrk::instancia();
-  const int inicio = segundos_de_hora(w.cfg->get(seccion, "STARTTIME").c_str(), 28800);
-  const int fin = segundos_de_hora(w.cfg->get(seccion, "ENDTIME").c_str(), 72000);
-  LOG(10, "Horario - desde-hasta [%d-%d]...", inicio, fin);
-  int restante = espera_hasta_horario(segundos_ahora(), inicio, fin);
+  const WorkingHours horario =
+      WorkingHours::from_texts(w.cfg->get(seccion, "STARTTIME").c_str(), w.cfg->get(seccion, "ENDTIME").c_str());
+  LOG(10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
+  int restante = horario.wait_until_open(segundos_ahora());
   if (restante > 0) {
     LOG(10, "Fuera del horario a dormir %d segundos\n", restante);
     while (restante > 0 && !w.stop) {
       dormir_un_segundo();
       --restante;
-      if (!fuera_de_horario(segundos_ahora(), inicio, fin)) break;
+      if (!horario.outside(segundos_ahora())) break;
     }
   }
   w.fuera_horario = 0;
