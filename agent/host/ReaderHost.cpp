@@ -28,7 +28,6 @@
 namespace {
 
 constexpr size_t kBufferSize = 0x80000;  // 512 KiB receive buffer
-constexpr size_t kMinCut = 20;           // a remainder of 19 bytes or less waits for more data
 constexpr int kDefaultTmaxMs = 100;
 constexpr int kDefaultMmax = 50000;
 
@@ -210,7 +209,9 @@ void ReaderHost::read_loop(Work& w) {
 size_t ReaderHost::process(Work& w, size_t n) {
   const char* nombre = nombre_.c_str();
   unsigned char* data = w.buffer.data();
-  RecordCutter cutter(data, n, kMinCut);
+  // Every whole record goes at once, however short; only an incomplete
+  // record or header is kept for the next read.
+  RecordCutter cutter(data, n, record_layout::kHeaderSize);
   bool primero = true;
   while (!parar_) {
     const CutUnit unit = cutter.next();

@@ -89,14 +89,39 @@ TEST_F(ReaderHostTest, RecordsCutAcrossReadsArriveWhole) {
   EXPECT_EQ(take(3), (std::vector<std::string>{r1, r2, r3}));
 }
 
-TEST_F(ReaderHostTest, ShortRecordWaitsForMoreData) {
-  const std::string small = record("ASHORT");
-  const std::string next = record("BA LONGER RECORD THAT FOLLOWS IT");
-  send_pieces({small});
-  FakeLocalQueue::Item item;
-  EXPECT_FALSE(local_.take(item, std::chrono::milliseconds(400))) << "19 bytes or less are kept for the next read";
-  send_pieces({next});
-  EXPECT_EQ(take(2), (std::vector<std::string>{small, next}));
+TEST_F(ReaderHostTest, WholeShortRecordsGoAtOnceAndOnlyIncompleteOnesWait) {
+  const std::string fifteen = record("ASHORT REC.");
+  const std::string five = record("A");
+  const std::string seventeen = record("BSEVENTEEN BY");
+  const std::string twenty = record("CTWENTY BYTES...");
+  ASSERT_EQ(fifteen.size(), 15u);
+  ASSERT_EQ(five.size(), 5u);
+  ASSERT_EQ(seventeen.size(), 17u);
+  ASSERT_EQ(twenty.size(), 20u);
+  struct Step {
+    std::string piece;                   // read on its own
+    std::vector<std::string> forwarded;  // what reaches the local writer before anything more is sent
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"15 bytes alone", {{fifteen, {fifteen}}}},
+      {"5 bytes alone", {{five, {five}}}},
+      {"the last 5 bytes complete a record", {{seventeen.substr(0, 12), {}}, {seventeen.substr(12), {seventeen}}}},
+      {"a short record and part of a header",
+       {{fifteen + twenty.substr(0, 3), {fifteen}}, {twenty.substr(3), {twenty}}}},
+      {"two short records behind a heartbeat", {{kHeartbeat + five + fifteen, {five, fifteen}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Step& step : c.steps) {
+      send_pieces({step.piece});
+      EXPECT_EQ(take(step.forwarded.size()), step.forwarded);
+      FakeLocalQueue::Item item;
+      EXPECT_FALSE(local_.take(item, std::chrono::milliseconds(100))) << "nothing else yet";
+    }
+  }
 }
 
 TEST_F(ReaderHostTest, HostClosingHangsUpTheLocalWriter) {

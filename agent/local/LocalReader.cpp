@@ -29,7 +29,6 @@ constexpr int kSigue = 1;
 // Read succeeded: cut what is held now.
 constexpr int kCortar = 2;
 
-constexpr size_t kMinimoFueraDeBloque = 20;  // cut while at least 20 bytes remain
 constexpr size_t kCortarAntesDeLeer = 3000;
 constexpr int kPausaListoMs = 10;
 constexpr int kPlazoColaPorOmision = 30;
@@ -157,11 +156,10 @@ int LocalReader::turno(Sesion& s) {
 }
 
 int LocalReader::leer(Sesion& s) {
-  const size_t minimo = s.modo_bloque ? static_cast<size_t>(record_layout::kHeaderSize) : kMinimoFueraDeBloque;
   if (s.held >= kCortarAntesDeLeer) {
     // Cut first when the held bytes start with something whole; an
     // incomplete record needs the read whatever its size.
-    RecordCutter cutter(s.datos.data(), s.held, minimo);
+    RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
     const CutUnit primera = cutter.next();
     if (primera.is_unit() || primera.kind == CutKind::FramingError) return kCortar;
   }
@@ -176,10 +174,11 @@ int LocalReader::leer(Sesion& s) {
   const int r = REGZUR_Read(s.datos.data() + s.held, socket_, resultado, con_plazo ? &plazo : nullptr, nombre_.c_str(),
                             !con_plazo, s.datos.size() - s.held, s.log);
   if (r == record_layout::kHeaderSize || (r == 1 && s.held > 0)) {
-    // Five bytes (a heartbeat too, when it follows held bytes) are kept and
-    // read on from: the cutter decides at which boundary they stand.
+    // Five bytes (a heartbeat too, when it follows held bytes) join the held
+    // ones and are cut with them: they may complete a record, which then goes
+    // at once; what is still incomplete waits for the next read.
     s.held += record_layout::kHeaderSize;
-    return kSigue;
+    return kCortar;
   }
   if (r == 1) return kSigue;  // a heartbeat on its own: not data
   if (r == -2) {
@@ -227,7 +226,9 @@ int LocalReader::enviar_primermsj(Sesion& s) {
 }
 
 int LocalReader::cortar_registros(Sesion& s) {
-  RecordCutter cutter(s.datos.data(), s.held, kMinimoFueraDeBloque);
+  // Every whole record goes at once, however short; only an incomplete
+  // record or header waits for more bytes.
+  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) {
     log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),

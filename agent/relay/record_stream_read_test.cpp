@@ -63,7 +63,7 @@ TEST_F(StreamRead, HeartbeatReadWithDataKeepsTheData) {
   const std::string data = heartbeat() + plain(30);
   ASSERT_TRUE(pair.send(data));
   ASSERT_EQ(read(), 35) << "the record read with the heartbeat must not be dropped";
-  RecordCutter cutter(buffer, 35, 20);
+  RecordCutter cutter(buffer, 35, record_layout::kHeaderSize);
   EXPECT_EQ(cutter.next().kind, CutKind::Heartbeat);
   const CutUnit record = cutter.next();
   EXPECT_EQ(record.kind, CutKind::Record);
@@ -176,7 +176,7 @@ TEST_F(StreamRead, RecordsSplitAcrossManyReadsArriveWhole) {
     if (rc == -2) continue;
     if (rc == 1 && held.empty()) continue;  // a heartbeat at a record boundary
     held += got(rc == 1 ? 5 : rc);
-    RecordCutter cutter(bytes(held), held.size(), 20);
+    RecordCutter cutter(bytes(held), held.size(), record_layout::kHeaderSize);
     CutUnit unit = cutter.next();
     for (; unit.is_unit(); unit = cutter.next()) {
       if (unit.kind == CutKind::Record) out.push_back(held.substr(unit.offset, unit.size));
