@@ -34,6 +34,9 @@ struct LocalWriter::Envio {
   bool empaca = false;  // "MCNG": records go to the client packed
 
   std::vector<unsigned char> paquete;  // records waiting to be packed
+  // Set once a write to the client (or the packing that precedes it) has
+  // failed: the socket can take nothing more, so nothing is flushed.
+  bool fallo = false;
   bool espera = false;
   Reloj::time_point inicio_espera;
   bool clave_cargada = false;
@@ -113,8 +116,6 @@ int LocalWriter::svc() {
     if (mb->msg_type() != ACE_Message_Block::MB_DATA) {
       log_line(e->log, 0, "%s::svc()=>DESCONECTANDO\n", n);
       mb->release();
-      // What the host sent before hanging up still reaches the client.
-      if (e->empaca && !e->paquete.empty()) enviar_paquete(*e);
       break;
     }
     const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
@@ -124,9 +125,16 @@ int LocalWriter::svc() {
     log_line(e->log, 10, "%s::svc()=>enviando mensaje a %d...\n", n, static_cast<int>(handle_));
     const int rc = bloque ? agente_bloque(*e, datos, largo) : registro(*e, datos, largo);
     mb->release();
-    if (rc != 0) break;
+    if (rc != 0) {
+      e->fallo = true;
+      break;
+    }
     if (reader_->terminado()) break;
   }
+  // Whatever way the session ends, the records still waiting to be packed
+  // reach the client while its socket can take them: not after a failed
+  // write, nor once detener has shut the socket down.
+  if (e->empaca && !e->paquete.empty() && !e->fallo && !detener_) enviar_paquete(*e);
   terminar_hilo(*e);
   return -1;
 }
@@ -194,6 +202,8 @@ int LocalWriter::agente_bloque(Envio& e, const unsigned char* datos, size_t larg
   log_line(e.log, 300, "%s::Svc() req5.tipo \n", n);
   log_line(e.log, 300, "%s::Svc() avanza 5 \n", n);
   if (e.empaca) {
+    // The records that came before the block go first: nothing overtakes.
+    if (!e.paquete.empty() && enviar_paquete(e) != 0) return -1;
     log_line(e.log, 10, "%s=>enviando comprimido\n", n);
     if (escribir(datos, largo, false) != 0) return -1;
     log_line(e.log, 300, "%s::svc()=>enviado ..\n", n);
@@ -247,18 +257,25 @@ int LocalWriter::enviar_paquete(Envio& e) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::svc()=>es envio.\n", n);
   const bool cifrar = sesion_.encriptar;
-  if (cifrar && !cargar_clave(e)) return -1;
+  if (cifrar && !cargar_clave(e)) {
+    e.fallo = true;
+    return -1;
+  }
   std::vector<empaque::unidad> unidades;
   const empaque::resultado_empaque rc = empaque::empacar(e.paquete.data(), e.paquete.size(), cifrar,
                                                          e.compresion.comprime(), e.cifrado.cifra(), unidades);
   if (rc == empaque::resultado_empaque::error_cifrado) {
     log_line(e.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);
+    e.fallo = true;
     return -1;
   }
   // Records that could not be packed go plain, in their place.
   if (rc == empaque::resultado_empaque::error_compresion) log_line(e.log, 10, "%s::svc()=>ERROR en compresion.\n", n);
   for (const empaque::unidad& u : unidades) {
-    if (escribir(u.bytes.data(), u.bytes.size(), !u.es_bloque) != 0) return -1;
+    if (escribir(u.bytes.data(), u.bytes.size(), !u.es_bloque) != 0) {
+      e.fallo = true;
+      return -1;
+    }
   }
   e.paquete.clear();
   e.espera = false;

@@ -4,6 +4,7 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
+#include "agent/local/LocalReaderBase.h"
 #include "agent/local/local_test_support.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/record_layout.h"
@@ -16,13 +17,21 @@ using local_test::FakeHostSide;
 using local_test::LoopbackPair;
 using namespace std::chrono_literals;
 
+// A LocalWriter whose reader's end the test can see.
+class ObservedLocalWriter : public LocalWriter {
+ public:
+  using LocalWriter::LocalWriter;
+  bool reader_ended() { return reader_ && reader_->terminado(); }
+};
+
 // A writer whose socket is the server end of a loopback pair, with a fake
 // host writer behind it.
 class WriterSession {
-  std::unique_ptr<LocalWriter> writer_;  // first: the pair accepts into its stream
+  std::unique_ptr<ObservedLocalWriter> writer_;  // first: the pair accepts into its stream
 
  public:
-  WriterSession() : writer_(new LocalWriter(3, &host, &host, 1, 0, "ZURBEX", nullptr, false)), pair(writer_->peer()) {}
+  WriterSession()
+      : writer_(new ObservedLocalWriter(3, &host, &host, 1, 0, "ZURBEX", nullptr, false)), pair(writer_->peer()) {}
   ~WriterSession() { writer_->detener(); }
   bool open() {
     local_test::copy_test_session(writer_->sesion());
@@ -36,7 +45,7 @@ class WriterSession {
     ASSERT_EQ(encolar(writer_->getMsgQueue(), mb, nullptr), 0);
   }
   void hang_up() { put(Bytes{}, ACE_Message_Block::MB_HANGUP); }
-  LocalWriter& writer() { return *writer_; }
+  ObservedLocalWriter& writer() { return *writer_; }
 
   FakeHostSide host;
   LoopbackPair pair;
@@ -144,25 +153,53 @@ TEST_F(LocalWriterTest, BlocksThatCannotBeUnpackedEndTheSession) {
   }
 }
 
-TEST_F(LocalWriterTest, McngPacksRecordsAndPassesHostBlocksFirst) {
-  configure("ROL=MCNG\nTMAX=300\n");
-  SessionCodecs codecs;
-  WriterSession s;
-  ASSERT_TRUE(s.open());
+// In the "MCNG" role the records wait in a packet; whatever comes next, they
+// reach the client first, packed, and are never lost when the session ends.
+TEST_F(LocalWriterTest, McngSendsTheWaitingRecordsBeforeAHostBlockAndBeforeTheSessionEnds) {
+  enum class Then { HostBlock, HangUp, ClientHasStoppedSending };
   const Bytes records = test_records::stream(20, 20, 200, 5);
-  for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
-    s.put(Bytes(records.begin() + at, records.begin() + at + largo_registro(records.data() + at)));
-  }
+  const Bytes answer = test_records::record(40, 6);
+  struct Case {
+    const char* what;
+    Then then;
+    Bytes packed;  // what the client gets first, in one compressed block
+  } cases[] = {
+      {"records, then a host block", Then::HostBlock, records},
+      {"records, then the host hangs up", Then::HangUp, records},
+      // The session ends with the record that comes after the reader.
+      {"the client has stopped sending when a record comes", Then::ClientHasStoppedSending, answer},
+  };
   const Bytes host_block = SessionCodecs::block(Bytes(32, 0x77), 0x02);
-  s.put(host_block);
-
-  EXPECT_EQ(s.pair.receive(host_block.size()), host_block)
-      << "written at once, unchanged, ahead of the waiting records";
-  Bytes header = s.pair.receive(5);
-  ASSERT_EQ(header.size(), 5u);
-  EXPECT_EQ(header[4], 0x01);
-  const Bytes payload = s.pair.receive(static_cast<size_t>(largo_registro(header.data())) - 5);
-  EXPECT_TRUE(codecs.decompress(payload) == records);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Long enough that no packet goes out by time during the test.
+    configure("ROL=MCNG\nTMAX=20000\n");
+    SessionCodecs codecs;
+    WriterSession s;
+    ASSERT_TRUE(s.open());
+    if (c.then == Then::ClientHasStoppedSending) {
+      s.pair.client.close_writer();
+      ASSERT_TRUE(local_test::eventually([&] { return s.writer().reader_ended(); }));
+      s.put(answer);
+    } else {
+      for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
+        s.put(Bytes(records.begin() + at, records.begin() + at + largo_registro(records.data() + at)));
+      }
+      if (c.then == Then::HostBlock) s.put(host_block);
+      if (c.then == Then::HangUp) s.hang_up();
+    }
+    const Bytes header = s.pair.receive(5);
+    ASSERT_EQ(header.size(), 5u);
+    EXPECT_EQ(header[4], 0x01) << "a compressed block first";
+    const Bytes payload = s.pair.receive(static_cast<size_t>(largo_registro(header.data())) - 5);
+    EXPECT_TRUE(codecs.decompress(payload) == c.packed) << "every waiting record, in order";
+    if (c.then == Then::HostBlock) {
+      EXPECT_EQ(s.pair.receive(host_block.size()), host_block) << "then the host's block, unchanged";
+      s.hang_up();
+    }
+    EXPECT_TRUE(s.pair.sees_end());
+    EXPECT_TRUE(s.ended());
+  }
 }
 
 TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfiguredMark) {
