@@ -151,8 +151,9 @@ int LocalWriterFix::bloque(Envio& e, const unsigned char* datos, size_t largo) {
   for (const auto& [desde, tamano] : registros) {
     log_line(e.log, 0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", n, static_cast<unsigned>(desde),
              static_cast<int>(tamano) - 1, static_cast<int>(tamano));
-    // A failed write gives up the rest of this block only.
-    if (escribir(e.desempaque.data() + desde, tamano, false) != 0) return 0;
+    // A failed write ends the session: going on would lose the rest of the
+    // block and might leave the client half a message.
+    if (escribir(e.desempaque.data() + desde, tamano, false) != 0) return -1;
   }
   if (desborde) {
     log_line(e.log, 0, "%s::svc()=>ERROR registro excede el bloque descomprimido (%d)\n", n,

@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "agent/codec/Compresion_Pool.h"
+#include "agent/local/local_test_support.h"
+#include "agent/relay/block_packing.h"
 #include "agent/relay/record_layout_testing.h"
+#include "agent/relay/test_records.h"
 
 namespace {
 
@@ -40,6 +44,42 @@ TEST(LocalWriterFixCut, RecordsAreCutByTheLengthPlusOneRule) {
     EXPECT_EQ(LocalWriterFix::cortar(record_testing::bytes(c.data), c.data.size(), overflow), c.pieces);
     EXPECT_EQ(overflow, c.overflow);
   }
+}
+
+// A FIX-type client whose socket fails part-way through an unpacked block
+// loses the rest of it: its session ends, as after any failed write, instead
+// of going on with messages missing.
+class LocalWriterFixSessionTest : public local_test::LocalFixture {};
+
+TEST_F(LocalWriterFixSessionTest, AWriteThatFailsInsideABlockEndsTheSession) {
+  configure();
+  local_test::FakeHostSide host;
+  LocalWriterFix writer(3, &host, &host, 1, 0, "ZURBEX", nullptr, false);
+  local_test::LoopbackPair pair(writer.peer());
+  ASSERT_TRUE(pair.ok);
+  ASSERT_EQ(writer.open(nullptr), 0);
+
+  const local_test::Bytes records = test_records::stream(3, 40, 80, 11);
+  Compresion_Pool compresion;
+  int len = static_cast<int>(records.size());
+  auto packed = compresion.comprime().comprimir(reinterpret_cast<const char*>(records.data()), len, '1');
+  ASSERT_TRUE(packed);
+  local_test::Bytes block(5);
+  empaque::cabecera_bloque(static_cast<size_t>(len), record_layout::kBlockCompressed, block.data());
+  block.insert(block.end(), packed.get(), packed.get() + len);
+
+  // From now on every write to the client fails, while the client itself
+  // stays connected and its reader keeps reading.
+  writer.peer().close_writer();
+  ASSERT_EQ(
+      encolar(writer.getMsgQueue(), crear_bloque(ACE_Message_Block::MB_DATA, block.data(), block.size()), nullptr), 0);
+
+  EXPECT_TRUE(local_test::eventually([&] { return writer.terminado(); })) << "the session ends";
+  EXPECT_TRUE(logged(writer.nombre() + "::svc()=>ERROR ENVIANDO A H="));
+  std::vector<local_test::Bytes> data;
+  EXPECT_TRUE(host.take_until_hangup(data)) << "the reader tells the host writer to hang up";
+  EXPECT_TRUE(data.empty());
+  writer.detener();
 }
 
 }  // namespace
