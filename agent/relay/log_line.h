@@ -1,14 +1,15 @@
 #pragma once
-// One trace line to a log that may not exist (the work state's log is null
-// until the entry opens it, and in most tests). Any thread.
-#include <cstdarg>
-
+// The one trace idiom of the agent: `log_line(log, nivel, format, ...)` writes
+// one line to a log that may not exist (the work state's log is null until the
+// entry opens it, and in most tests). The level is compared first: a line
+// above the log's level costs one comparison, and its arguments (names built
+// under a lock, say) are never evaluated. Any thread.
 #include "qolLog.h"
 
-__attribute__((format(printf, 3, 4))) inline void log_line(QOL::qolLog* log, int nivel, const char* formato, ...) {
-  if (!log) return;
-  va_list argumentos;
-  va_start(argumentos, formato);
-  log->vescribir(nivel, formato, argumentos);
-  va_end(argumentos);
-}
+#define log_line(log, nivel, ...)                                              \
+  do {                                                                         \
+    QOL::qolLog* const log_line_destino_ = (log);                              \
+    const int log_line_nivel_ = (nivel);                                       \
+    if (log_line_destino_ && log_line_destino_->getNivel() >= log_line_nivel_) \
+      log_line_destino_->escribir(log_line_nivel_, __VA_ARGS__);               \
+  } while (0)
