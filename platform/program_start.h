@@ -33,7 +33,9 @@ struct CapturedRun {
 // Runs `program` with `args`, waits for it to end and captures its standard
 // output and error (each at most `max_output` bytes). A program still
 // running after `time_limit` is killed.
+// With a `working_directory`, the program starts in it (one that cannot be
+// entered is a start error); otherwise in the caller's.
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, std::size_t max_output,
-                         std::chrono::milliseconds time_limit);
+                         std::chrono::milliseconds time_limit, const std::string& working_directory = {});
 
 }  // namespace platform

@@ -177,7 +177,7 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
 }
 
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, std::size_t max_output,
-                         std::chrono::milliseconds time_limit) {
+                         std::chrono::milliseconds time_limit, const std::string& working_directory) {
   CapturedRun run;
   std::string path;
   if ((run.start_error = resolve_program(program, &path)) != 0) return run;
@@ -206,6 +206,10 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     close_inherited(report[1], highest);
+    if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) {
+      write_error(report[1], errno);
+      ::_exit(127);
+    }
     exec_child(path, argv, report[1]);
   }
   ::close(report[1]);

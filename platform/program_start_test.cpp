@@ -99,6 +99,16 @@ TEST_F(ProgramStartTest, TheEndIsSeenWhileAChildStillHoldsTheOutput) {
   if (left > 0) ::kill(left, SIGKILL);
 }
 
+TEST_F(ProgramStartTest, RunsInTheWorkingDirectoryGiven) {
+  const auto run = platform::run_captured("/bin/sh", {"-c", "pwd"}, 1000, milliseconds(10000), dir_.string());
+  ASSERT_TRUE(run.succeeded()) << run.errors;
+  EXPECT_EQ(run.output, dir_.string() + "\n");
+  const auto missing =
+      platform::run_captured("/bin/sh", {"-c", "pwd"}, 1000, milliseconds(10000), (dir_ / "no_existe").string());
+  EXPECT_EQ(missing.start_error, ENOENT);
+  EXPECT_FALSE(missing.succeeded());
+}
+
 TEST_F(ProgramStartTest, StartFailuresGiveTheErrorNumber) {
   std::ofstream(dir_ / "no_ejecutable") << "#!/bin/sh\n";
   struct Case {
