@@ -16,9 +16,8 @@ TEST(QtWaitedRunner, RunsInTheDirectoryAndKeepsTheEventLoopTurning) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(20);
   QtWaitedRunner runner;
-  const platform::CapturedRun run =
-      runner.run("/bin/sh", {"-c", "sleep 0.5; pwd; echo fallo >&2; exit 4"}, tmp.path().string(),
-                 std::chrono::seconds(20));
+  const platform::CapturedRun run = runner.run("/bin/sh", {"-c", "sleep 0.5; pwd; echo fallo >&2; exit 4"},
+                                               tmp.path().string(), std::chrono::seconds(20));
   EXPECT_EQ(run.start_error, 0);
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.exit_status, 4);
