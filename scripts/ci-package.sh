@@ -117,6 +117,15 @@ echo "$listing" | cut -c1-60 | sed 's/^/   /'
 pid=$(wmic service where "name like '%pkgtest%'" get ProcessId | sed -n 2p | tr -dc '0-9')
 [ -n "$pid" ] && [ "$pid" -gt 0 ] && kill -0 "$pid" || fail "the service does not run (pid '$pid')"
 echo "   $SERVICE runs as process $pid"
+if [ -x "$RELEASE_DIR/InstaladorBEX" ]; then
+  # The installed installer starts from its release folder, lists the
+  # instance and waits for the operator; it is ended after that.
+  (cd "$RELEASE_DIR" && ZUR_STEP_PAUSE_MS=0 QT_QPA_PLATFORM=offscreen timeout 20 ./InstaladorBEX \
+    >"$work/instalador.out" 2>&1) || true
+  grep -q "Encontrados  => 1" "$RELEASE_DIR/Log.ins" || { cat "$work/instalador.out" >&2; fail "InstaladorBEX did not list the instance"; }
+  grep -q "GetVerExe($inst/bin/Enlace)" "$RELEASE_DIR/Log.ins" || fail "InstaladorBEX did not read the instance's version"
+  echo "   the installed InstaladorBEX lists it (Log.ins: $(grep -c . "$RELEASE_DIR/Log.ins") lines)"
+fi
 "$inst/bin/Enlace" "$SERVICE" -k >>"$work/enlace.out" 2>&1 || fail "stop"
 "$inst/bin/Enlace" "$SERVICE" -r >>"$work/enlace.out" 2>&1 || fail "remove"
 [ "$(wmic service where "name like '%pkgtest%'")" = "No Instance(s) Available." ] || fail "service still listed"
@@ -143,5 +152,5 @@ for gone in /usr/bin/sc /usr/bin/wmic /usr/sbin/zursvcd "$RELEASE_DIR/Enlace" /l
 done
 [ -f "$RELEASE_DIR/ZURBEX.cfg" ] || fail "removal dropped the start files (only purge does)"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zurbex >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "purge"; }
-[ ! -e "$RELEASE_DIR" ] || fail "$RELEASE_DIR left after purge"
+[ ! -e "$RELEASE_DIR" ] || fail "$RELEASE_DIR left after purge: $(ls -A "$RELEASE_DIR")"
 echo "package: built, installed, used, upgraded, removed and purged"
