@@ -16,7 +16,7 @@ std::string service_tool_path(const std::string& tool) {
     const std::string beside = self.substr(0, slash + 1) + tool;
     if (platform::is_regular_file(beside)) return beside;
   }
-  return std::string(ZUR_TOOLS_INSTALL_DIR) + "/" + tool;
+  return tool;
 }
 
 }  // namespace operator_common

@@ -24,11 +24,11 @@ TEST_F(ToolLocationsTest, TheVariableNamesTheDirectory) {
   EXPECT_EQ(service_tool_path("wmic"), "/opt/herramientas/wmic");
 }
 
-TEST_F(ToolLocationsTest, WithoutTheVariableAToolAbsentBesideTheProgramIsInTheInstallDirectory) {
+TEST_F(ToolLocationsTest, WithoutTheVariableAToolAbsentBesideTheProgramIsLookedUpInThePath) {
   ::unsetenv(kToolsDirVariable);
-  EXPECT_EQ(service_tool_path("zur_no_such_tool"), std::string(ZUR_TOOLS_INSTALL_DIR) + "/zur_no_such_tool");
+  EXPECT_EQ(service_tool_path("zur_no_such_tool"), "zur_no_such_tool");
   ::setenv(kToolsDirVariable, "", 1);
-  EXPECT_EQ(service_tool_path("zur_no_such_tool"), std::string(ZUR_TOOLS_INSTALL_DIR) + "/zur_no_such_tool");
+  EXPECT_EQ(service_tool_path("zur_no_such_tool"), "zur_no_such_tool");
 }
 
 TEST_F(ToolLocationsTest, WithoutTheVariableAToolBesideTheProgramIsTakenFromThere) {

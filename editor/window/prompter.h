@@ -1,0 +1,31 @@
+#pragma once
+// The settings editor's questions and messages to the operator: plain
+// message boxes, the abandon question and the new environment's name. The
+// window asks through this, so that tests can answer instead of a person.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace ajustes {
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // A plain box with the text and an OK button.
+  virtual void message(QWidget* parent, const QString& text) = 0;
+  // "Abandona los cambios" (caption "Confirmar", Yes/No); true on Yes.
+  virtual bool confirm_abandon(QWidget* parent) = 0;
+  // "Ingrese nombre del nuevo ambiente" (caption "Nuevo ambiente"); nothing on Cancel.
+  virtual std::optional<QString> ask_environment_name(QWidget* parent) = 0;
+};
+
+// Asks with Qt's dialogs.
+class DialogPrompter final : public Prompter {
+ public:
+  void message(QWidget* parent, const QString& text) override;
+  bool confirm_abandon(QWidget* parent) override;
+  std::optional<QString> ask_environment_name(QWidget* parent) override;
+};
+
+}  // namespace ajustes
