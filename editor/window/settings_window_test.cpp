@@ -326,6 +326,21 @@ TEST_F(WindowTest, AceptarWithoutAnyServiceSavesAndCloses) {
   EXPECT_EQ(backups, 1);
 }
 
+TEST_F(WindowTest, ANewEnvironmentNamedLikeAnExistingOneIsRefused) {
+  svc_test::DaemonHarness harness;
+  ASSERT_TRUE(harness.start());
+  TAjustesF& window = open();
+  click_choice(QStringLiteral("Otro"));
+  type_into("MEIP2", "10.1.1.9");
+  prompter_.name_answer = QStringLiteral("HOMO");
+  QTest::mouseClick(window.findChild<QPushButton*>("Aceptar"), Qt::LeftButton);
+  EXPECT_EQ(prompter_.name_questions, 1);
+  EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Ambiente existente"});
+  EXPECT_EQ(read("Ambientes.cfg"), kEnvironments);
+  EXPECT_NE(read("ZURBEX.cfg").find("IP_ZUR_2=10.1.1.9"), std::string::npos);
+  EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(WindowTest, ARefusedFieldStopsAceptarBeforeAnythingHappens) {
   write("ZURBEX.cfg", std::string(kConfig) + "PORTSOURCE_3=80\n");
   TAjustesF& window = open();
