@@ -17,6 +17,7 @@
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/config/Configuracion.h"
 #include "agent/host/host_session.h"
+#include "agent/relay/block_packing.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_cutter.h"
@@ -35,6 +36,7 @@ constexpr int kDefaultMmax = 50000;
 
 struct ReaderHost::Work {
   std::vector<unsigned char> buffer;
+  std::vector<unsigned char> registros;  // a kind-3 block's records, unpacked
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
   int tmax_ms = kDefaultTmaxMs;
@@ -291,58 +293,60 @@ bool ReaderHost::load_session_key(Work& w) {
 void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
   const SessionState& wrk = *sesion_;
-  const char* payload = reinterpret_cast<const char*>(record + record_layout::kHeaderSize);
-  int len = static_cast<int>(size) - record_layout::kHeaderSize;
-  std::unique_ptr<char[]> descifrado;
-  if (wrk.encriptar) {
-    if (!w.clave_cargada) {
-      // The key comes from whichever reader got the answer; wait for it a
-      // bounded time, and never past a stop.
-      const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
-      int vuelta = 0;
-      while (!wrk.clave_definida() && !parar_ && !st_wrk::instancia().stop &&
-             std::chrono::steady_clock::now() < limite) {
-        if (vuelta++ % 10 == 0) log_line(log_, 400, "comparacion %d", vuelta / 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (!wrk.clave_definida()) {
-        log_line(log_, 0, "%s::Svc() ERROR sin clave de sesion para descifrar\n", n);
-        parar_ = true;
-        return;
-      }
-      w.clave_cargada = load_session_key(w);
-      log_line(log_, 400, "%s::svc() clave de encripcion.\n", n);
+  const bool descifrar = wrk.encriptar;
+  if (descifrar && !w.clave_cargada) {
+    // The key comes from whichever reader got the answer; wait for it a
+    // bounded time, and never past a stop.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
+    int vuelta = 0;
+    while (!wrk.clave_definida() && !parar_ && !st_wrk::instancia().stop && std::chrono::steady_clock::now() < limite) {
+      if (vuelta++ % 10 == 0) log_line(log_, 400, "comparacion %d", vuelta / 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const int cifrado = len;
-    descifrado = w.cifrado.cifra().descifrar(payload, len, '3');
-    if (!descifrado || len <= 0) {
-      log_line(log_, 0, "%s::Svc() ERROR EN DESENCRIPCION\n", n);
+    if (!wrk.clave_definida()) {
+      log_line(log_, 0, "%s::Svc() ERROR sin clave de sesion para descifrar\n", n);
       parar_ = true;
       return;
     }
-    log_line(log_, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(len));
-    log_line(log_, 10, "%s::Svc() data comprimida %d , %d\n", n, cifrado, len);
-    log_line(log_, 300, "%s::svc()=>delete[] crypt..\n", n);
-    log_line(log_, 300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", n);
-    payload = descifrado.get();
+    w.clave_cargada = load_session_key(w);
+    log_line(log_, 400, "%s::svc() clave de encripcion.\n", n);
   }
-  log_line(log_, 300, "%s::svc()=>descomprimiendo ..\n", n);
-  int resultado = 0;
-  std::unique_ptr<char[]> plano = w.compresion.comprime().descomprimir(payload, len, '1', &resultado);
-  if (!plano || len <= 0) {
-    if (resultado == Compresion_i::LIMITE_EXCEDIDO) {
-      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", n, w.mmax);
-      log_line(log_, 300, "%s::svc()=>eliminado ptrdata ..\n", n);
-    } else {
-      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
-    }
+  size_t descifrado = 0;
+  const empaque::resultado_desempaque rc =
+      empaque::desempacar(record, size, descifrar, static_cast<size_t>(w.mmax), w.compresion.comprime(),
+                          w.cifrado.cifra(), w.registros, &descifrado, empaque::PayloadLayout::Bare);
+  if (rc == empaque::resultado_desempaque::error_descifrado) {
+    log_line(log_, 0, "%s::Svc() ERROR EN DESENCRIPCION\n", n);
     parar_ = true;
     return;
   }
+  if (descifrar) {
+    log_line(log_, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(descifrado));
+    log_line(log_, 10, "%s::Svc() data comprimida %d , %d\n", n, static_cast<int>(size) - record_layout::kHeaderSize,
+             static_cast<int>(descifrado));
+    log_line(log_, 300, "%s::svc()=>delete[] crypt..\n", n);
+    log_line(log_, 300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", n);
+  }
+  log_line(log_, 300, "%s::svc()=>descomprimiendo ..\n", n);
+  switch (rc) {
+    case empaque::resultado_desempaque::ok:
+      break;
+    case empaque::resultado_desempaque::largo_excesivo:
+      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", n, w.mmax);
+      log_line(log_, 300, "%s::svc()=>eliminado ptrdata ..\n", n);
+      parar_ = true;
+      return;
+    case empaque::resultado_desempaque::error_descompresion:
+    case empaque::resultado_desempaque::error_descifrado:
+    case empaque::resultado_desempaque::latido:  // not a payload of the host's blocks
+      log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
+      parar_ = true;
+      return;
+  }
   log_line(log_, 300, "%s::svc()=>descomprimido ptrdata ..\n", n);
-  log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, len);
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(plano.get());
-  RecordCutter cutter(data, static_cast<size_t>(len), record_layout::kHeaderSize);
+  log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, static_cast<int>(w.registros.size()));
+  const unsigned char* data = w.registros.data();
+  RecordCutter cutter(data, w.registros.size(), record_layout::kHeaderSize);
   while (!parar_) {
     const CutUnit unit = cutter.next();
     if (unit.kind == CutKind::Heartbeat) continue;

@@ -6,7 +6,9 @@
 #include <ace/SOCK_Connector.h>
 #include <gtest/gtest.h>
 
+#include "agent/codec/Compresion_Pool.h"
 #include "agent/host/host_test_support.h"
+#include "agent/relay/block_packing.h"
 #include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
 
@@ -22,6 +24,15 @@ class ReaderHostTest : public host_test::HostFixture {
   void SetUp() override {
     host_test::HostFixture::SetUp();
     configure(9);
+    open_session(7);
+  }
+  void TearDown() override {
+    close_session();
+    host_test::HostFixture::TearDown();
+  }
+
+  // A connection and a running reader named after `id`.
+  void open_session(int id) {
     ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
     ASSERT_EQ(listener_.open(any, 1), 0);
     ACE_INET_Addr bound;
@@ -29,17 +40,16 @@ class ReaderHostTest : public host_test::HostFixture {
     ASSERT_EQ(ACE_SOCK_Connector().connect(agent_side_, bound), 0);
     ASSERT_EQ(listener_.accept(host_side_), 0);
     reader_ = std::make_unique<ReaderHost>("ZURBEX", &agent_side_, &local_, &writer_queue_, nullptr, &sesion_);
-    reader_->set_id(7);
+    reader_->set_id(id);
     ASSERT_EQ(reader_->iniciar(nullptr, 0), 0);
   }
-  void TearDown() override {
+  void close_session() {
     host_side_.close();
-    reader_->detener();
+    if (reader_) reader_->detener();
     reader_.reset();
     agent_side_.close();
     listener_.close();
     writer_queue_.flush();
-    host_test::HostFixture::TearDown();
   }
 
   // Writes each piece as its own send, with a pause so that each is read alone.
@@ -121,6 +131,53 @@ TEST_F(ReaderHostTest, WholeShortRecordsGoAtOnceAndOnlyIncompleteOnesWait) {
       FakeLocalQueue::Item item;
       EXPECT_FALSE(local_.take(item, std::chrono::milliseconds(100))) << "nothing else yet";
     }
+  }
+}
+
+// A block of the host's own kind that cannot be unpacked ends the session
+// with the line that says why; nothing of it reaches the local writer.
+TEST_F(ReaderHostTest, Kind3BlocksThatCannotBeUnpackedEndTheSession) {
+  Compresion_Pool compresion;
+  auto compressed = [&](const std::string& plain) {
+    int len = static_cast<int>(plain.size());
+    auto out = compresion.comprime().comprimir(plain.data(), len, '1');
+    return std::string(out.get(), static_cast<size_t>(len));
+  };
+  auto kind3 = [](const std::string& payload) {
+    unsigned char header[record_layout::kHeaderSize];
+    empaque::cabecera_bloque(payload.size(), record_layout::kBlockFromHost, header);
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
+  };
+  std::string many;
+  while (many.size() <= 50000) many += record("AA RECORD THAT REPEATS ITSELF ......");
+  struct Case {
+    const char* what;
+    std::string block;
+    bool ciphered_session;
+    const char* line;  // after the reader's name
+  } cases[] = {
+      {"damaged payload", kind3(std::string(40, 'U')), false, "::Svc() ERROR EN DESCOMPRESION\n"},
+      {"a heartbeat for payload", kind3(kHeartbeat), false, "::Svc() ERROR EN DESCOMPRESION\n"},
+      {"more than MMAX once decompressed", kind3(compressed(many)), false,
+       "::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 50000"},
+      {"not enciphered in a ciphered session", kind3(std::string(37, 'U')), true, "::Svc() ERROR EN DESENCRIPCION"},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_session();
+    sesion_.encriptar = c.ciphered_session;
+    if (c.ciphered_session) {
+      std::array<uint8_t, 32> key{};
+      key.fill(0x5A);
+      sesion_.fijar_clave_sesion(key);
+    }
+    open_session(++id);
+    send_pieces({c.block});
+    std::vector<std::string> data;
+    EXPECT_TRUE(local_.take_until_hangup(data));
+    EXPECT_TRUE(data.empty());
+    EXPECT_TRUE(logged("ReaderHost" + std::to_string(id) + c.line));
   }
 }
 

@@ -122,7 +122,7 @@ resultado_empaque empacar(const unsigned char* registros, size_t largo, bool cif
 
 resultado_desempaque desempacar(const unsigned char* bloque, size_t largo, bool descifrar, size_t maximo,
                                 Comprime& comprime, Cifra& cifra, std::vector<unsigned char>& registros,
-                                size_t* descifrado_largo) {
+                                size_t* descifrado_largo, PayloadLayout layout) {
   using record_layout::kHeaderSize;
   registros.clear();
   if (largo < static_cast<size_t>(kHeaderSize)) return resultado_desempaque::error_descompresion;
@@ -135,13 +135,13 @@ resultado_desempaque desempacar(const unsigned char* bloque, size_t largo, bool 
     if (!deciphered || len <= 0) return resultado_desempaque::error_descifrado;
     if (descifrado_largo) *descifrado_largo = static_cast<size_t>(len);
     payload = deciphered.get();
-    if (len > kHeaderSize) {
+    if (layout == PayloadLayout::Framed && len > kHeaderSize) {
       payload += kHeaderSize;
       len -= kHeaderSize;
     }
   }
 
-  if (len == record_layout::kHeartbeatSize &&
+  if (layout == PayloadLayout::Framed && len == record_layout::kHeartbeatSize &&
       static_cast<unsigned char>(payload[record_layout::kKindOffset]) == record_layout::kHeartbeatKind) {
     return resultado_desempaque::latido;
   }

@@ -1,9 +1,10 @@
 #pragma once
 // Packing of whole records into agent blocks (compressed, optionally
-// enciphered, 5-byte header) and unpacking of the agent blocks a client is
-// sent. Shared by the local reader (blocks towards the host) and the local
-// writer (blocks towards the client). Stateless functions; the caller owns the
-// codec pools and uses them from its own thread only.
+// enciphered, 5-byte header) and unpacking of the agent blocks the host sends.
+// Shared by the local reader (blocks towards the host), the local writers
+// (blocks towards the client) and the host reader (the host's own blocks).
+// Stateless functions; the caller owns the codec pools and uses them from its
+// own thread only.
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -53,15 +54,25 @@ enum class resultado_desempaque {
   largo_excesivo,       // the records would exceed `maximo` bytes
 };
 
+// The two ways a block's payload is read. The writers to the client read
+// every kind as Framed; the host reader reads the host's kind-0x03 blocks as
+// Bare.
+enum class PayloadLayout {
+  // A deciphered text longer than 5 bytes starts with a 5-byte block header,
+  // which is dropped; a 5-byte payload with 0x09 at byte 4 is a heartbeat.
+  Framed,
+  // The payload, once deciphered, is the compressed records and nothing else.
+  Bare,
+};
+
 // Unpacks the agent block [bloque, bloque + largo) (header included, largo >=
-// 5). With `descifrar` the payload is deciphered with code '3' first, and a
-// deciphered text longer than 5 bytes starts with a 5-byte header that is
-// dropped. A payload of exactly 5 bytes with 0x09 at byte 4 is a heartbeat.
-// Otherwise it is decompressed with code '1', producing at most `maximo` bytes.
-// `descifrado_largo`, when given, receives the deciphered length.
+// 5). With `descifrar` the payload is deciphered with code '3' first; then it
+// is read by `layout` and decompressed with code '1', producing at most
+// `maximo` bytes. `descifrado_largo`, when given, receives the deciphered
+// length (before any header is dropped).
 resultado_desempaque desempacar(const unsigned char* bloque, size_t largo, bool descifrar, size_t maximo,
                                 Comprime& comprime, Cifra& cifra, std::vector<unsigned char>& registros,
-                                size_t* descifrado_largo = nullptr);
+                                size_t* descifrado_largo = nullptr, PayloadLayout layout = PayloadLayout::Framed);
 
 // The pieces of `datos` that are not heartbeats standing at a record boundary,
 // as (offset, length) pairs in order; adjacent records are joined into one

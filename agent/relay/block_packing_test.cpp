@@ -141,6 +141,7 @@ TEST(Empaque, UnpackingHostBlocks) {
     bool decipher;
     size_t max;
     empaque::resultado_desempaque expected;
+    empaque::PayloadLayout layout = empaque::PayloadLayout::Framed;
   } cases[] = {
       {"kind 1", kind1, false, 50000, empaque::resultado_desempaque::ok},
       // A ciphered block from the host carries a whole block inside.
@@ -154,11 +155,23 @@ TEST(Empaque, UnpackingHostBlocks) {
       {"exactly the limit", kind1, false, records.size(), empaque::resultado_desempaque::ok},
       {"damaged payload", damaged, false, 50000, empaque::resultado_desempaque::error_descompresion},
       {"not ciphered at all", kind1, true, 50000, empaque::resultado_desempaque::error_descifrado},
+      // The host's kind-3 blocks: the deciphered payload is the compressed
+      // records themselves, and a heartbeat is no payload of theirs.
+      {"bare kind 3", block_of(compressed(records), 0x03), false, 50000, empaque::resultado_desempaque::ok,
+       empaque::PayloadLayout::Bare},
+      {"bare ciphered kind 3", block_of(enciphered(compressed(records)), 0x03), true, 50000,
+       empaque::resultado_desempaque::ok, empaque::PayloadLayout::Bare},
+      {"bare keeps the first 5 deciphered bytes", block_of(enciphered(kind1), 0x03), true, 50000,
+       empaque::resultado_desempaque::error_descompresion, empaque::PayloadLayout::Bare},
+      {"bare heartbeat bytes do not decompress", block_of(test_records::heartbeat(), 0x03), false, 50000,
+       empaque::resultado_desempaque::error_descompresion, empaque::PayloadLayout::Bare},
+      {"bare over the limit", block_of(compressed(records), 0x03), false, records.size() - 1,
+       empaque::resultado_desempaque::largo_excesivo, empaque::PayloadLayout::Bare},
   };
   for (const auto& c : cases) {
     Bytes out;
     EXPECT_EQ(empaque::desempacar(c.block.data(), c.block.size(), c.decipher, c.max, codecs.compresion.comprime(),
-                                  codecs.cifrado.cifra(), out),
+                                  codecs.cifrado.cifra(), out, nullptr, c.layout),
               c.expected)
         << c.what;
     if (c.expected == empaque::resultado_desempaque::ok) {
