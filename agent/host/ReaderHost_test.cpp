@@ -10,6 +10,7 @@
 #include "agent/host/host_test_support.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/record_layout.h"
+#include "agent/relay/test_records.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {
@@ -100,34 +101,13 @@ TEST_F(ReaderHostTest, RecordsCutAcrossReadsArriveWhole) {
 }
 
 TEST_F(ReaderHostTest, WholeShortRecordsGoAtOnceAndOnlyIncompleteOnesWait) {
-  const std::string fifteen = record("ASHORT REC.");
-  const std::string five = record("A");
-  const std::string seventeen = record("BSEVENTEEN BY");
-  const std::string twenty = record("CTWENTY BYTES...");
-  ASSERT_EQ(fifteen.size(), 15u);
-  ASSERT_EQ(five.size(), 5u);
-  ASSERT_EQ(seventeen.size(), 17u);
-  ASSERT_EQ(twenty.size(), 20u);
-  struct Step {
-    std::string piece;                   // read on its own
-    std::vector<std::string> forwarded;  // what reaches the local writer before anything more is sent
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
-      {"15 bytes alone", {{fifteen, {fifteen}}}},
-      {"5 bytes alone", {{five, {five}}}},
-      {"the last 5 bytes complete a record", {{seventeen.substr(0, 12), {}}, {seventeen.substr(12), {seventeen}}}},
-      {"a short record and part of a header",
-       {{fifteen + twenty.substr(0, 3), {fifteen}}, {twenty.substr(3), {twenty}}}},
-      {"two short records behind a heartbeat", {{kHeartbeat + five + fifteen, {five, fifteen}}}},
-  };
-  for (const Case& c : cases) {
+  for (const test_records::CutCase& c : test_records::short_record_cases()) {
     SCOPED_TRACE(c.what);
-    for (const Step& step : c.steps) {
-      send_pieces({step.piece});
-      EXPECT_EQ(take(step.forwarded.size()), step.forwarded);
+    for (const test_records::CutStep& step : c.steps) {
+      send_pieces({test_records::text(step.piece)});
+      std::vector<std::string> forwarded;
+      for (const test_records::Bytes& r : step.forwarded) forwarded.push_back(test_records::text(r));
+      EXPECT_EQ(take(forwarded.size()), forwarded);
       FakeLocalQueue::Item item;
       EXPECT_FALSE(local_.take(item, std::chrono::milliseconds(100))) << "nothing else yet";
     }

@@ -146,32 +146,9 @@ TEST_F(LocalReaderTest, NothingIsReadBeforeTheHostIsReadyAndWholeShortRecordsGoA
   ASSERT_TRUE(s.host.take(item, 1s)) << "a whole record of 15 bytes does not wait for more data";
   EXPECT_EQ(item.bytes, first);
 
-  const Bytes fifteen = test_records::record(15, 2), seventeen = test_records::record(17, 3),
-              twenty = test_records::record(20, 4), five = {0xF0, 0xF0, 0xF0, 0xF4, 0xC1};
-  auto part = [](const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); };
-  auto joined = [](std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) test_records::append(all, p);
-    return all;
-  };
-  struct Step {
-    Bytes piece;                   // sent on its own
-    std::vector<Bytes> forwarded;  // what reaches the host side before anything more is sent
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
-      {"15 bytes alone", {{fifteen, {fifteen}}}},
-      {"5 bytes alone", {{five, {five}}}},
-      {"the last 5 bytes complete a record", {{part(seventeen, 0, 12), {}}, {part(seventeen, 12, 17), {seventeen}}}},
-      {"a short record and part of a header",
-       {{joined({fifteen, part(twenty, 0, 3)}), {fifteen}}, {part(twenty, 3, 20), {twenty}}}},
-      {"two short records behind a heartbeat", {{joined({test_records::heartbeat(), five, fifteen}), {five, fifteen}}}},
-  };
-  for (const Case& c : cases) {
+  for (const test_records::CutCase& c : test_records::short_record_cases()) {
     SCOPED_TRACE(c.what);
-    for (const Step& step : c.steps) {
+    for (const test_records::CutStep& step : c.steps) {
       ASSERT_TRUE(s.pair.send(step.piece));
       std::vector<Bytes> got;
       while (got.size() < step.forwarded.size() && s.host.take(item, 1s)) got.push_back(item.bytes);

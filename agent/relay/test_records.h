@@ -4,6 +4,7 @@
 // it sends in a line. Header-only; used by tests only.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,5 +46,36 @@ inline Bytes stream(size_t count, size_t min_size, size_t max_size, uint32_t rng
 }
 
 inline std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// What a plain-stream reader must do with short records: every whole record
+// goes at once, however short; only an incomplete record or header waits.
+// Each piece is read on its own, and `forwarded` is what must come out of the
+// reader before anything more is sent.
+struct CutStep {
+  Bytes piece;
+  std::vector<Bytes> forwarded;
+};
+struct CutCase {
+  const char* what;
+  std::vector<CutStep> steps;
+};
+inline std::vector<CutCase> short_record_cases() {
+  const Bytes fifteen = record(15, 2), seventeen = record(17, 3), twenty = record(20, 4);
+  const Bytes five = {0xF0, 0xF0, 0xF0, 0xF4, 0xC1};  // a whole record: its header and one byte
+  auto part = [](const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); };
+  auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) append(all, p);
+    return all;
+  };
+  return {
+      {"15 bytes alone", {{fifteen, {fifteen}}}},
+      {"5 bytes alone", {{five, {five}}}},
+      {"the last 5 bytes complete a record", {{part(seventeen, 0, 12), {}}, {part(seventeen, 12, 17), {seventeen}}}},
+      {"a short record and part of a header",
+       {{joined({fifteen, part(twenty, 0, 3)}), {fifteen}}, {part(twenty, 3, 20), {twenty}}}},
+      {"two short records behind a heartbeat", {{joined({heartbeat(), five, fifteen}), {five, fifteen}}}},
+  };
+}
 
 }  // namespace test_records
