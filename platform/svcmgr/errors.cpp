@@ -33,6 +33,9 @@ std::string error_text(int code) {
       return "The specified service does not exist as an installed service.";
     case kErrorServiceCannotAcceptCtrl:
       return "The service cannot accept control messages at this time.";
+    case kErrorInvalidServiceAccount:
+      return "The account name is invalid or does not exist, or the password is invalid for the account name "
+             "specified.";
     case kErrorServiceNotActive:
       return "The service has not been started.";
     case kErrorFailedServiceControllerConnect:

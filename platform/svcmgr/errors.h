@@ -20,6 +20,7 @@ constexpr int kErrorCircularDependency = 1059;
 constexpr int kErrorServiceDoesNotExist = 1060;
 constexpr int kErrorServiceCannotAcceptCtrl = 1061;
 constexpr int kErrorServiceNotActive = 1062;
+constexpr int kErrorInvalidServiceAccount = 1057;
 constexpr int kErrorFailedServiceControllerConnect = 1063;
 constexpr int kErrorProcessAborted = 1067;
 constexpr int kErrorInvalidServiceControl = 1052;

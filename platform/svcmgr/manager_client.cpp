@@ -24,6 +24,7 @@ int ManagerClient::open(const std::string& socket_path) {
 }
 
 int ManagerClient::call(const Message& req, Message* reply, std::vector<Message>* items) {
+  last_detail_.clear();
   const auto deadline = Clock::now() + reply_timeout_;
   if (!channel_.send(req, deadline)) return kErrorServerUnavailable;
   // Listings may be long: each item extends the bound once more.
@@ -41,7 +42,10 @@ int ManagerClient::call(const Message& req, Message* reply, std::vector<Message>
     }
     if (reply->verb == "OK") return kOk;
     uint32_t code = 0;
-    if (reply->verb == "ERR" && reply->get_u32("code", &code) && code != 0) return static_cast<int>(code);
+    if (reply->verb == "ERR" && reply->get_u32("code", &code) && code != 0) {
+      last_detail_ = reply->get("detail");
+      return static_cast<int>(code);
+    }
     channel_.reset();
     return kErrorServerUnavailable;
   }
@@ -67,6 +71,7 @@ int ManagerClient::change_config(const std::string& name, const ConfigChange& ch
   if (change.display_name) m.set("display", *change.display_name);
   if (change.binary_path) m.set("path", *change.binary_path);
   if (change.dependencies) m.set("deps", join_names(*change.dependencies));
+  if (change.account) m.set("account", *change.account);
   Message reply;
   return call(m, &reply);
 }

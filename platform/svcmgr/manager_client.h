@@ -21,6 +21,7 @@ struct ConfigChange {
   std::optional<std::string> display_name;
   std::optional<std::string> binary_path;
   std::optional<std::vector<std::string>> dependencies;
+  std::optional<std::string> account;  // "" runs the service as the manager's own user
 };
 
 class ManagerClient {
@@ -48,11 +49,16 @@ class ManagerClient {
   // Services whose name matches the LIKE `pattern` ("%" for all), by name.
   int list_services(const std::string& pattern, std::vector<ServiceEntry>* entries);
 
+  // The manager's explanation of the last refusal, when it gave one (for
+  // instance who may write a service's executable); empty otherwise.
+  const std::string& last_error_detail() const { return last_detail_; }
+
  private:
   int call(const Message& request, Message* reply, std::vector<Message>* items = nullptr);
 
   std::chrono::milliseconds reply_timeout_;
   LineChannel channel_;
+  std::string last_detail_;
 };
 
 }  // namespace platform::svc

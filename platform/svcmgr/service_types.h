@@ -60,6 +60,9 @@ struct ServiceConfig {
   uint32_t error_control = kErrorControlNormal;
   std::vector<std::string> dependencies;
   FailureActions failure_actions;
+  // The user the process runs as; empty for the manager's own user (root,
+  // "LocalSystem" in sc's words).
+  std::string account;
 };
 
 struct ServiceStatus {

@@ -5,6 +5,7 @@
 // for the sc and wmic tools. Header-only, used by tests only; one harness
 // per test, on the test's thread.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -53,19 +54,42 @@ class DaemonHarness {
 
   const std::string& dir() const { return dir_; }
   const std::string& state_dir() const { return state_dir_; }
+  // Another state directory for the next start (and for the clients).
+  void set_state_dir(const std::string& dir) {
+    state_dir_ = dir;
+    ::setenv(platform::svc::kStateDirVariable, state_dir_.c_str(), 1);
+  }
+  pid_t daemon_pid() const { return pid_; }
+  // What the daemon wrote so far.
+  std::string log() const {
+    std::ifstream in(dir_ + "/daemon.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
 
-  // Starts zursvcd and waits (bounded) until it answers.
-  bool start(int start_ms = 1500, int stop_ms = 1500) {
+  // Starts zursvcd and waits (bounded) until it answers. `extra` goes on its
+  // command line after the bounds.
+  bool start(int start_ms = 1500, int stop_ms = 1500, const std::vector<std::string>& extra = {}) {
     const std::string exe = ZUR_BINARY_DIR "/zursvcd";
     const std::string log = dir_ + "/daemon.log";
-    const std::string s = std::to_string(start_ms), t = std::to_string(stop_ms);
+    std::vector<std::string> args = {exe,
+                                     "--start-timeout-ms",
+                                     std::to_string(start_ms),
+                                     "--control-timeout-ms",
+                                     std::to_string(start_ms),
+                                     "--stop-timeout-ms",
+                                     std::to_string(stop_ms)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      ::execl(exe.c_str(), exe.c_str(), "--start-timeout-ms", s.c_str(), "--control-timeout-ms", s.c_str(),
-              "--stop-timeout-ms", t.c_str(), static_cast<char*>(nullptr));
+      ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
     return wait_until([] {
@@ -132,6 +156,20 @@ class DaemonHarness {
     if (!std::getline(in, text)) return false;
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  }
+
+  // Runs `body` in a child process that has become user `uid` (group the
+  // same number, no supplementary groups); returns the child's exit status,
+  // or -1 when it could not switch or did not exit normally. Needs root.
+  static int as_user(uid_t uid, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+      ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
   }
 
   // Runs tools/<tool> with `args`; captures standard output (and error when asked).

@@ -181,6 +181,7 @@ void put_config(const ServiceConfig& c, Message* m) {
   m->set("deps", join_names(c.dependencies));
   m->set_u32("reset", c.failure_actions.reset_period_s);
   m->set("actions", format_actions(c.failure_actions.actions));
+  if (!c.account.empty()) m->set("account", c.account);
 }
 
 bool take_config(const Message& m, ServiceConfig* c) {
@@ -188,6 +189,7 @@ bool take_config(const Message& m, ServiceConfig* c) {
   c->display_name = m.get("display");
   c->binary_path = m.get("path");
   c->dependencies = split_names(m.get("deps"));
+  c->account = m.get("account");
   return m.get_u32("start", &c->start_type) && m.get_u32("error", &c->error_control) &&
          m.get_u32("reset", &c->failure_actions.reset_period_s) &&
          parse_actions(m.get("actions"), &c->failure_actions.actions);

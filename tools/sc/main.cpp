@@ -1,14 +1,17 @@
 // sc: the service manager's command line tool, with the Windows forms:
 //   sc create NAME binPath= "PATH" [start= auto|demand|disabled|system|boot] [DisplayName= X]
 //             [depend= A/B] [error= ignore|normal|severe|critical]
-//   sc config NAME [start= ...] [DisplayName= ...] [binPath= ...] [depend= ...] [error= ...]
+//   sc config NAME [start= ...] [DisplayName= ...] [binPath= ...] [depend= ...] [error= ...] [obj= USER]
 //   sc failure NAME reset= SECONDS|INFINITE actions= restart/MS/none/MS/...
 //   sc delete|start|stop|query|queryex|qc|qfailure NAME      sc query
 // Output and exit status as on Windows: the exit status is the error number
 // (its low byte, never 0 for an error), 0 on success, 1 for a usage error.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/svcmgr/errors.h"
@@ -33,6 +36,7 @@ int usage() {
                "Commands:\n"
                "  create   NAME binPath= \"PATH\" [start= auto|demand|disabled|system|boot]\n"
                "           [DisplayName= TEXT] [depend= A/B] [error= ignore|normal|severe|critical]\n"
+               "           [obj= LocalSystem|USER]\n"
                "  config   NAME with any of the options of create\n"
                "  failure  NAME reset= SECONDS|INFINITE actions= restart/MS/none/MS...\n"
                "  delete, start, stop, query, queryex, qc, qfailure   NAME\n"
@@ -45,65 +49,43 @@ int exit_status(int code) {
   return (code & 0xFF) != 0 ? (code & 0xFF) : 1;
 }
 
-int failed(const std::string& operation, int code) {
-  const bool open_failure = code == svc::kErrorServiceDoesNotExist || code == svc::kErrorAccessDenied;
+int failed(const std::string& operation, int code, const std::string& detail = std::string()) {
+  // A caller without the right is refused at OpenService on Windows; a
+  // refusal the manager explains (an unsafe program) is the operation's own.
+  const bool open_failure =
+      code == svc::kErrorServiceDoesNotExist || (code == svc::kErrorAccessDenied && detail.empty());
   std::string op = operation;
   if (code == svc::kErrorServerUnavailable) {
     op = "OpenSCManager";
   } else if (open_failure) {
     op = operation == "QueryServiceStatus" ? "EnumQueryServicesStatus:OpenService" : "OpenService";
   }
-  std::cout << "[SC] " << op << " FAILED " << code << ":\n\n" << svc::error_text(code) << "\n\n";
+  std::cout << "[SC] " << op << " FAILED " << code << ":\n\n" << svc::error_text(code) << "\n";
+  if (!detail.empty()) std::cout << detail << "\n";
+  std::cout << "\n";
   return exit_status(code);
 }
 
-bool start_type_of(const std::string& word, uint32_t* value) {
-  static const std::pair<const char*, uint32_t> kTypes[] = {
-      {"boot", svc::kStartBoot},         {"system", svc::kStartSystem}, {"auto", svc::kStartAuto},
-      {"delayed-auto", svc::kStartAuto}, {"demand", svc::kStartDemand}, {"disabled", svc::kStartDisabled}};
-  for (const auto& [name, v] : kTypes) {
-    if (sc_tool::lower(word) == name) {
-      *value = v;
-      return true;
-    }
-  }
-  return false;
-}
+// How long sc stop keeps asking a service that cannot take the stop yet
+// (it is still starting, or busy with another control).
+constexpr std::chrono::seconds kStopRetryBound(30);
 
-bool error_control_of(const std::string& word, uint32_t* value) {
-  static const char* kNames[] = {"ignore", "normal", "severe", "critical"};
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (sc_tool::lower(word) == kNames[i]) {
-      *value = i;
-      return true;
-    }
+// Sends the stop control; while the service cannot take it (1061), asks
+// again within kStopRetryBound, a tenth of the service's wait hint apart
+// (0.1 to 1 second). A service that was pending and has stopped meanwhile
+// counts as stopped.
+int stop_service(svc::ManagerClient& client, const std::string& name, svc::ServiceStatus* status) {
+  const auto give_up = std::chrono::steady_clock::now() + kStopRetryBound;
+  bool waited = false;
+  while (true) {
+    const int rc = client.control_service(name, svc::kControlStop, status);
+    if (rc == svc::kErrorServiceNotActive && waited && status->state == svc::kStateStopped) return svc::kOk;
+    const auto now = std::chrono::steady_clock::now();
+    if (rc != svc::kErrorServiceCannotAcceptCtrl || now >= give_up) return rc;
+    waited = true;
+    const auto pause = std::chrono::milliseconds(std::clamp<uint32_t>(status->wait_hint_ms / 10, 100, 1000));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
   }
-  return false;
-}
-
-// Fills `change` from the create/config options; false on a value sc does not know.
-bool read_config_options(const sc_tool::Command& cmd, svc::ConfigChange* change) {
-  for (const auto& [name, value] : cmd.options) {
-    uint32_t number = 0;
-    if (name == "start=") {
-      if (!start_type_of(value, &number)) return false;
-      change->start_type = number;
-    } else if (name == "error=") {
-      if (!error_control_of(value, &number)) return false;
-      change->error_control = number;
-    } else if (name == "displayname=") {
-      change->display_name = value;
-    } else if (name == "binpath=") {
-      change->binary_path = value;
-    } else if (name == "depend=") {
-      change->dependencies = svc::split_names(value);
-    } else if (name == "type=") {
-      if (sc_tool::lower(value) != "own") return false;
-    } else if (name == "obj=") {
-      if (sc_tool::lower(value) != "localsystem") return false;
-    }
-  }
-  return true;
 }
 
 int run(const sc_tool::Command& cmd) {
@@ -112,7 +94,7 @@ int run(const sc_tool::Command& cmd) {
   const std::string& name = cmd.service;
   if (cmd.verb == "create") {
     svc::ConfigChange change;
-    if (!read_config_options(cmd, &change)) return usage();
+    if (!sc_tool::read_config_options(cmd, &change)) return usage();
     svc::ServiceConfig config;
     config.name = name;
     config.display_name = change.display_name.value_or(name);
@@ -120,31 +102,27 @@ int run(const sc_tool::Command& cmd) {
     config.start_type = change.start_type.value_or(svc::kStartDemand);
     config.error_control = change.error_control.value_or(svc::kErrorControlNormal);
     config.dependencies = change.dependencies.value_or(std::vector<std::string>{});
-    if (const int rc = client.create_service(config)) return failed("CreateService", rc);
+    config.account = change.account.value_or("");
+    if (const int rc = client.create_service(config)) {
+      return failed("CreateService", rc, client.last_error_detail());
+    }
     std::cout << "[SC] CreateService SUCCESS\n";
     return 0;
   }
   if (cmd.verb == "config") {
     svc::ConfigChange change;
-    if (!read_config_options(cmd, &change)) return usage();
-    if (const int rc = client.change_config(name, change)) return failed("ChangeServiceConfig", rc);
+    if (!sc_tool::read_config_options(cmd, &change)) return usage();
+    if (const int rc = client.change_config(name, change)) {
+      return failed("ChangeServiceConfig", rc, client.last_error_detail());
+    }
     std::cout << "[SC] ChangeServiceConfig SUCCESS\n";
     return 0;
   }
   if (cmd.verb == "failure") {
     svc::FailureActions actions;
-    const std::string reset = cmd.options.at("reset=");
-    if (sc_tool::lower(reset) == "infinite") {
-      actions.reset_period_s = svc::kResetNever;
-    } else if (reset.empty() || reset.size() > 10 || reset.find_first_not_of("0123456789") != std::string::npos ||
-               std::stoull(reset) >= svc::kResetNever) {
-      return usage();
-    } else {
-      actions.reset_period_s = static_cast<uint32_t>(std::stoul(reset));
-    }
-    if (!svc::parse_actions(cmd.options.at("actions="), &actions.actions)) {
-      return failed("ChangeServiceConfig2", svc::kErrorInvalidParameter);
-    }
+    const int bad = sc_tool::read_failure_options(cmd, &actions);
+    if (bad == 1) return usage();
+    if (bad != 0) return failed("ChangeServiceConfig2", bad);
     if (const int rc = client.set_failure_actions(name, actions)) return failed("ChangeServiceConfig2", rc);
     std::cout << "[SC] ChangeServiceConfig2 SUCCESS\n";
     return 0;
@@ -157,9 +135,8 @@ int run(const sc_tool::Command& cmd) {
   if (cmd.verb == "start" || cmd.verb == "stop") {
     svc::ServiceStatus status;
     const bool start = cmd.verb == "start";
-    const int rc =
-        start ? client.start_service(name, &status) : client.control_service(name, svc::kControlStop, &status);
-    if (rc) return failed(start ? "StartService" : "ControlService", rc);
+    const int rc = start ? client.start_service(name, &status) : stop_service(client, name, &status);
+    if (rc) return failed(start ? "StartService" : "ControlService", rc, client.last_error_detail());
     sc_tool::print_status(name, status, /*with_pid=*/start);
     return 0;
   }

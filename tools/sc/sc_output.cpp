@@ -67,7 +67,7 @@ void print_config(const svc::ServiceConfig& c) {
     std::cout << (i == 0 ? " " : "                           : ") << c.dependencies[i] << "\n";
   }
   if (c.dependencies.empty()) std::cout << "\n";
-  std::cout << "        SERVICE_START_NAME : LocalSystem\n";
+  std::cout << "        SERVICE_START_NAME : " << (c.account.empty() ? "LocalSystem" : c.account) << "\n";
 }
 
 void print_failure_actions(const svc::ServiceConfig& c) {

@@ -1,6 +1,7 @@
 // The sc tool run as a program against a private manager.
 #include <gtest/gtest.h>
 
+#include "platform/svcmgr/errors.h"
 #include "platform/svcmgr/test_daemon_harness.h"
 
 namespace {
@@ -91,6 +92,28 @@ TEST_F(ScToolTest, WindowsFormsAndTexts) {
 
   r = sc({"delete", "srvcZURBEX_1"});
   EXPECT_EQ(r.out, "[SC] DeleteService SUCCESS\n");
+}
+
+// A stop that comes while the service is still starting is asked again
+// until the service takes it; the manager itself refuses it meanwhile.
+TEST_F(ScToolTest, StopWaitsForAServiceStillStarting) {
+  ASSERT_TRUE(h_.start(5000, 1500));
+  const std::string path = h_.make_service("slow", "mode=slow-start\ndelay_ms=1500");
+  ASSERT_EQ(sc({"create", "slow", "binPath=", path}).status, 0);
+  auto r = sc({"start", "slow"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("START_PENDING"), std::string::npos) << r.out;
+  platform::svc::ManagerClient direct(std::chrono::seconds(5));
+  ASSERT_EQ(direct.open(), 0);
+  EXPECT_EQ(direct.control_service("slow", platform::svc::kControlStop), platform::svc::kErrorServiceCannotAcceptCtrl);
+
+  r = sc({"stop", "slow"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("STOP_PENDING"), std::string::npos) << r.out;
+  EXPECT_TRUE(svc_test::DaemonHarness::wait_until([&] {
+    return sc({"query", "slow"}).out.find("STATE              : 1  STOPPED") != std::string::npos;
+  }));
+  EXPECT_EQ(h_.count_events("slow", "control-1"), 1);
 }
 
 TEST_F(ScToolTest, NoManagerIsReportedAsOpenSCManagerFailure) {

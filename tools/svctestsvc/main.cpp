@@ -7,8 +7,11 @@
 //   mode=exit-before-connect end with exit code 2 before the dispatcher
 //   mode=ignore-stop         take the stop control but keep running
 //   mode=exit-on-stop        end with exit code 4 on the stop control, unreported
+//   mode=slow-start          stay START_PENDING for delay_ms, then run
+//   mode=slow-controls       run, but take delay_ms before handling each control
 //   delay_ms=N
-// Every start and control is appended to the file "events" beside it.
+// Every start (with the user id it runs as) and control is appended to the
+// file "events" beside it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,6 +70,9 @@ void report(uint32_t state, uint32_t accepts, uint32_t check_point = 0, uint32_t
 void handle_control(uint32_t control) {
   record("control-" + std::to_string(control));
   const std::string& mode = g_behaviour["mode"];
+  if (mode == "slow-controls") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(g_behaviour["delay_ms"].c_str())));
+  }
   if (control == svc::kControlStop || control == svc::kControlShutdown) {
     if (mode == "ignore-stop") return;
     if (mode == "exit-on-stop") ::_exit(4);
@@ -84,9 +90,10 @@ void service_main(int, char** argv) {
   record(std::string("main-") + argv[0]);
   g_handle = svc::register_handler("svctestsvc", handle_control);
   report(svc::kStateStartPending, 0, 1, 2000);
-  report(svc::kStateRunning, svc::kAcceptStop | svc::kAcceptShutdown);
   const std::string& mode = g_behaviour["mode"];
   const int delay = std::atoi(g_behaviour["delay_ms"].c_str());
+  if (mode == "slow-start") std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  report(svc::kStateRunning, svc::kAcceptStop | svc::kAcceptShutdown);
   std::unique_lock<std::mutex> lock(g_mu);
   if (mode == "crash-after-ms") {
     g_cv.wait_for(lock, std::chrono::milliseconds(delay));
@@ -105,6 +112,7 @@ int main(int argc, char**) {
   const std::string& mode = g_behaviour["mode"];
   record("process");
   record("argc-" + std::to_string(argc));
+  record("uid-" + std::to_string(::getuid()));
   if (mode == "exit-before-connect") return 2;
   if (mode == "never-connect") {
     std::this_thread::sleep_for(std::chrono::minutes(10));

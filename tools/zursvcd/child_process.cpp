@@ -1,6 +1,7 @@
 #include "tools/zursvcd/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -16,7 +17,8 @@ extern char** environ;
 
 namespace zursvcd {
 
-SpawnResult spawn_service_process(const std::string& executable, const std::vector<std::string>& extra_env) {
+SpawnResult spawn_service_process(const std::string& executable, const std::vector<std::string>& extra_env,
+                                  const ServiceAccount* account) {
   SpawnResult result;
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are made.
@@ -56,7 +58,12 @@ SpawnResult spawn_service_process(const std::string& executable, const std::vect
     ::signal(SIGPIPE, SIG_DFL);
     ::setsid();
     int err = 0;
-    if (::chdir(dir.c_str()) != 0) {
+    if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 || ::setgid(account->gid) != 0 ||
+                    ::setuid(account->uid) != 0)) {
+      err = errno;
+    } else if (account && (::getuid() != account->uid || ::geteuid() != account->uid || ::getegid() != account->gid)) {
+      err = EPERM;
+    } else if (::chdir(dir.c_str()) != 0) {
       err = errno;
     } else {
       ::execve(exe.c_str(), argv, envp.data());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zursvcd/service_account.h"
+
 namespace zursvcd {
 
 struct SpawnResult {
@@ -20,9 +22,12 @@ struct SpawnResult {
 // Runs `executable` with argv = { executable } and no other argument, the
 // current directory set to its directory, in a session of its own, with the
 // daemon's environment plus `extra_env` ("NAME=value" entries replace any
-// variable of the same name). Every other descriptor of the daemon is
-// close-on-exec.
-SpawnResult spawn_service_process(const std::string& executable, const std::vector<std::string>& extra_env);
+// variable of the same name). With `account`, the process takes that user's
+// ids and groups before it enters the directory, and a failure to take them
+// is a failed start (its errno in `error`). Every other descriptor of the
+// daemon is close-on-exec.
+SpawnResult spawn_service_process(const std::string& executable, const std::vector<std::string>& extra_env,
+                                  const ServiceAccount* account = nullptr);
 
 // A pidfd for `pid`, or -1 when the process does not exist.
 int open_pidfd(pid_t pid);

@@ -13,6 +13,16 @@ bool valid_service_name(const std::string& name) {
   return true;
 }
 
+bool valid_account_name(const std::string& name) {
+  if (name.empty() || name.size() > 32 || name.front() == '-') return false;
+  for (unsigned char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool executable_of(const std::string& binary_path, std::string* executable) {
   std::string path = binary_path;
   if (!path.empty() && path.front() == '"') {
@@ -52,6 +62,7 @@ int check_config(const ServiceConfig& config) {
     if (!valid_service_name(d)) return kErrorInvalidParameter;
     if (d == config.name) return kErrorCircularDependency;
   }
+  if (!config.account.empty() && !valid_account_name(config.account)) return kErrorInvalidServiceAccount;
   return check_failure_actions(config.failure_actions);
 }
 

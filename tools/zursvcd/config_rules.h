@@ -13,6 +13,10 @@ namespace svc = platform::svc;
 // Names: 1..256 characters, no '/', '\\', control characters or spaces.
 bool valid_service_name(const std::string& name);
 
+// Run-as accounts: a user name of 1..32 letters, digits, '.', '_' or '-',
+// not starting with '-' (the portable user-name set).
+bool valid_account_name(const std::string& name);
+
 // The executable named by a registered binary path: the text inside the
 // double quotes, or the whole text when unquoted. The path must be absolute
 // and carry no arguments (nothing after the closing quote); false otherwise.

@@ -59,6 +59,11 @@ TEST(ConfigRules, CheckConfigTable) {
       {"bad dependency name", [](ServiceConfig& c) { c.dependencies = {"a\\b"}; }, kErrorInvalidParameter},
       {"too many actions", [](ServiceConfig& c) { c.failure_actions.actions.resize(kMaxFailureActions + 1); },
        kErrorInvalidParameter},
+      {"run-as account", [](ServiceConfig& c) { c.account = "zur-svc_1.a"; }, kOk},
+      {"account with a blank", [](ServiceConfig& c) { c.account = "zur svc"; }, kErrorInvalidServiceAccount},
+      {"account starting with a dash", [](ServiceConfig& c) { c.account = "-x"; }, kErrorInvalidServiceAccount},
+      {"account with a slash", [](ServiceConfig& c) { c.account = "../root"; }, kErrorInvalidServiceAccount},
+      {"account too long", [](ServiceConfig& c) { c.account = std::string(33, 'a'); }, kErrorInvalidServiceAccount},
   };
   for (const auto& c : cases) {
     ServiceConfig config = base();

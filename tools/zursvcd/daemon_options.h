@@ -23,12 +23,23 @@ struct DaemonOptions {
   // control; also how long a process may linger after reporting STOPPED.
   std::chrono::milliseconds stop_timeout{20000};
   std::chrono::milliseconds idle_timeout{300000};  // idle client connections are closed
+  // Connections that are not a service's own: those of unprivileged users
+  // altogether, of each such user, and of root and the daemon's own user.
+  // The three are counted apart, so that whatever unprivileged users hold,
+  // root is served; a service's process connecting back is always taken.
   size_t max_clients = 64;
+  size_t max_clients_per_user = 16;
+  size_t max_privileged_clients = 64;
   size_t max_services = 1024;
 };
 
 // Returns the process exit code: 0 after an orderly shutdown, 1 when the
-// state directory, its lock, the registry or the socket cannot be used.
+// state directory, its lock, the registry or the socket cannot be used. The
+// state directory must be a real directory of the daemon's own user that
+// neither group nor others may write, and the registry a file of that user
+// closed to group and others (see trusted_paths.h); a missing directory is
+// created with mode 0711, so that any user reaches the socket but nothing
+// else.
 int run_manager_daemon(const DaemonOptions& options);
 
 }  // namespace zursvcd

@@ -16,21 +16,47 @@
 #include "platform/svcmgr/errors.h"
 #include "tools/zursvcd/daemon_log.h"
 #include "tools/zursvcd/daemon_options.h"
+#include "tools/zursvcd/like_pattern.h"
 #include "tools/zursvcd/manager_daemon.h"
+#include "tools/zursvcd/trusted_paths.h"
 
 namespace zursvcd {
 using namespace platform::svc;
 namespace {
 
-constexpr size_t kMaxOutputBytes = 8 * 1024 * 1024;
+// A connection whose unread answers reach this stops being read (and a
+// listing stops adding items) until its client has taken them.
+constexpr size_t kOutputPauseBytes = 64 * 1024;
+// Never reached while the pause works: the answers to requests already taken
+// come on top of the pause mark, and each is one line.
+constexpr size_t kMaxOutputBytes = 1024 * 1024;
+// New connections taken per turn of the loop, so that a flood of them cannot
+// keep the loop from the connections it already has.
+constexpr int kAcceptBatch = 64;
+// Unattached connections a service's process may hold (its dispatcher, and
+// one more while it reconnects).
+constexpr size_t kMaxServiceProcessConnections = 2;
+// Refused connections are logged at most once per this period.
+constexpr std::chrono::seconds kRefusalLogPeriod(10);
 
-bool make_dirs(const std::string& path) {
+// Creates the missing folders of `path`: the folders above it with mode
+// 0755, the state directory itself with 0711 (anyone may reach the socket
+// by its name; nobody else may list or change what the directory holds).
+bool make_state_dirs(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const mode_t mode = pos == path.size() ? 0711 : 0755;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return true;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof(cwd))) return path;
+  return std::string(cwd) + "/" + path;
 }
 
 }  // namespace
@@ -41,6 +67,10 @@ int run_manager_daemon(const DaemonOptions& options) {
 }
 
 ManagerDaemon::ManagerDaemon(const DaemonOptions& options) : options_(options) {
+  // Service processes start in folders of their own and get the socket's
+  // path: it must not depend on the daemon's current directory.
+  options_.state_dir = absolute_path(options_.state_dir);
+  while (options_.state_dir.size() > 1 && options_.state_dir.back() == '/') options_.state_dir.pop_back();
   socket_path_ = options_.state_dir + "/control.sock";
   registry_path_ = options_.state_dir + "/registry";
 }
@@ -62,12 +92,26 @@ ManagerDaemon::~ManagerDaemon() {
 }
 
 bool ManagerDaemon::open_state() {
-  if (options_.state_dir.empty() || !make_dirs(options_.state_dir)) {
-    daemon_log("error", "cannot create the state directory " + options_.state_dir + ": " + std::strerror(errno));
+  const std::string& dir = options_.state_dir;
+  struct stat st {};
+  if (dir.empty() || (::lstat(dir.c_str(), &st) != 0 && (errno != ENOENT || !make_state_dirs(dir)))) {
+    daemon_log("error", "cannot create the state directory " + dir + ": " + std::strerror(errno));
     return false;
   }
-  const std::string lock_path = options_.state_dir + "/lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // What the directory holds is run with this daemon's power: nobody else
+  // may have been able to put it there.
+  const std::string refusal = check_state_directory(dir, ::geteuid());
+  if (!refusal.empty()) {
+    daemon_log("error", "state directory refused: " + refusal +
+                            ". Give zursvcd a directory of its own user that group and others cannot write"
+                            " (for a try-out, a fresh one from mktemp -d).");
+    return false;
+  }
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) {
+    daemon_log("info", dir + " is closed to others: only its owner (and root) can reach the socket");
+  }
+  const std::string lock_path = dir + "/lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     daemon_log("error", "another manager uses " + options_.state_dir + " (or its lock cannot be taken)");
     return false;
@@ -155,7 +199,10 @@ void ManagerDaemon::loop_once() {
     slots.push_back({kListen, 0, {}});
   }
   for (const auto& [id, c] : conns_) {
-    fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+    // A paused connection is not read: its requests wait in the socket, and
+    // its client's writes block, until it has read its answers.
+    const bool readable = !paused(c) && !c.close_after_flush && c.in.size() <= kMaxLineBytes;
+    fds.push_back({c.fd, static_cast<short>((readable ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
     slots.push_back({kConn, id, {}});
   }
   for (const auto& [key, s] : services_) {
@@ -189,11 +236,19 @@ void ManagerDaemon::loop_once() {
         accept_clients();
         break;
       case kConn: {
-        auto it = conns_.find(slots[i].id);
+        const uint64_t id = slots[i].id;
+        auto it = conns_.find(id);
         if (it == conns_.end()) break;
         if (fds[i].revents & POLLOUT) flush_connection(it->second);
-        it = conns_.find(slots[i].id);
-        if (it != conns_.end() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) read_connection(it->second);
+        it = conns_.find(id);
+        if (it != conns_.end() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN)) {
+          read_connection(it->second);
+        } else if (it != conns_.end() && (fds[i].revents & (POLLHUP | POLLERR)) && it->second.out.empty()) {
+          drop_connection(id);  // gone, and nothing left to tell it
+        }
+        it = conns_.find(id);
+        if (it != conns_.end()) continue_listing(it->second);
+        process_input(id);
         break;
       }
       case kService:
@@ -209,7 +264,7 @@ void ManagerDaemon::loop_once() {
 }
 
 void ManagerDaemon::accept_clients() {
-  while (true) {
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK) {
@@ -217,12 +272,30 @@ void ManagerDaemon::accept_clients() {
       }
       return;
     }
-    size_t unattached = 0;
-    for (const auto& [id, c] : conns_) unattached += c.service.empty() ? 1 : 0;
     Connection c;
-    if (unattached >= options_.max_clients || !peer_credentials(fd, &c.uid, &c.pid)) {
-      daemon_log("warning", "connection refused: too many clients");
+    std::string refusal;
+    if (!peer_credentials(fd, &c.uid, &c.pid)) {
+      refusal = "the peer's credentials are unknown";
+    } else {
+      const bool service_process = std::any_of(services_.begin(), services_.end(), [&](const auto& entry) {
+        return entry.second.pid != 0 && entry.second.pid == c.pid;
+      });
+      c.peer = service_process ? Peer::kServiceProcess : privileged(c) ? Peer::kPrivileged : Peer::kUser;
+      admit(c, &refusal);
+    }
+    if (!refusal.empty()) {
       ::close(fd);
+      ++refusals_unlogged_;
+      const auto now = Clock::now();
+      if (refusals_unlogged_ == 1 || now - refusal_logged_at_ >= kRefusalLogPeriod) {
+        daemon_log("warning", "connection of uid " + std::to_string(c.uid) + " (pid " + std::to_string(c.pid) +
+                                  ") refused: " + refusal +
+                                  (refusals_unlogged_ > 1 ? " (" + std::to_string(refusals_unlogged_ - 1) +
+                                                                " more refused since the last such line)"
+                                                          : std::string()));
+        refusals_unlogged_ = 0;
+        refusal_logged_at_ = now;
+      }
       continue;
     }
     c.id = next_conn_id_++;
@@ -232,10 +305,46 @@ void ManagerDaemon::accept_clients() {
   }
 }
 
+bool ManagerDaemon::admit(Connection& c, std::string* refusal) const {
+  // Connections already attached to a service are that service's; the rest
+  // count against the limit of their kind of peer.
+  size_t same = 0, users = 0;
+  for (const auto& [id, o] : conns_) {
+    if (!o.service.empty() || o.peer != c.peer) continue;
+    if (c.peer == Peer::kServiceProcess) {
+      same += o.pid == c.pid ? 1 : 0;
+    } else if (c.peer == Peer::kPrivileged) {
+      ++same;
+    } else {
+      ++users;
+      same += o.uid == c.uid ? 1 : 0;
+    }
+  }
+  switch (c.peer) {
+    case Peer::kServiceProcess:
+      if (same >= kMaxServiceProcessConnections) *refusal = "the service process already has its connections";
+      break;
+    case Peer::kPrivileged:
+      if (same >= options_.max_privileged_clients) {
+        *refusal = "root and the daemon's user hold " + std::to_string(same) + " connections";
+      }
+      break;
+    case Peer::kUser:
+      if (same >= options_.max_clients_per_user) {
+        *refusal = "the user holds " + std::to_string(same) + " connections, its limit";
+      } else if (users >= options_.max_clients) {
+        *refusal = "unprivileged users hold " + std::to_string(users) + " connections, their limit";
+      }
+      break;
+  }
+  return refusal->empty();
+}
+
 void ManagerDaemon::read_connection(Connection& c) {
   const uint64_t id = c.id;
   char buf[8192];
-  while (true) {
+  // Read no further than one line's worth ahead; the rest waits in the socket.
+  while (c.in.size() <= kMaxLineBytes) {
     const ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -249,15 +358,20 @@ void ManagerDaemon::read_connection(Connection& c) {
       drop_connection(id);
       return;
     }
-    // Read no further than one line's worth ahead; the rest waits in the socket.
-    if (static_cast<size_t>(n) < sizeof(buf) || c.in.size() > kMaxLineBytes) break;
+    if (static_cast<size_t>(n) < sizeof(buf)) break;
   }
+}
+
+bool ManagerDaemon::paused(const Connection& c) const { return c.listing || c.out.size() >= kOutputPauseBytes; }
+
+void ManagerDaemon::process_input(uint64_t id) {
   while (true) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     Connection& conn = it->second;
+    if (conn.close_after_flush || paused(conn)) return;
     const size_t nl = conn.in.find('\n');
-    if (nl == std::string::npos || conn.close_after_flush) return;
+    if (nl == std::string::npos) return;
     const std::string line = conn.in.substr(0, nl);
     conn.in.erase(0, nl + 1);
     conn.last_activity = Clock::now();
@@ -270,14 +384,51 @@ void ManagerDaemon::read_connection(Connection& c) {
   }
 }
 
+void ManagerDaemon::continue_listing(Connection& c) {
+  const uint64_t id = c.id;
+  // Items go out in batches up to the pause mark; a batch the socket took
+  // whole is followed by the next at once, as no event would bring it.
+  while (true) {
+    auto found = conns_.find(id);
+    if (found == conns_.end()) return;
+    Connection& conn = found->second;
+    if (!conn.listing || !conn.out.empty()) return;
+    auto it = services_.lower_bound(conn.list_next);
+    for (; it != services_.end() && conn.out.size() < kOutputPauseBytes; ++it) {
+      const Service& s = it->second;
+      if (!like_match(conn.list_pattern, s.config.name)) continue;
+      Message item;
+      item.verb = "ITEM";
+      put_config(s.config, &item);
+      put_status(s.status, &item);
+      item.set("marked", s.marked ? "1" : "0");
+      conn.out += encode_line(item);
+    }
+    if (it != services_.end()) {
+      conn.list_next = it->first;  // the rest once the client has read these
+    } else {
+      conn.listing = false;
+      Message done;
+      done.verb = "OK";
+      conn.out += encode_line(done);
+    }
+    flush_connection(conn);
+  }
+}
+
 void ManagerDaemon::flush_connection(Connection& c) {
   while (!c.out.empty()) {
     const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-      drop_connection(c.id);
-      return;
+      // The peer is gone, but what it wrote before may still wait to be
+      // read (a service's last status report): the reading side ends the
+      // connection once it has taken that.
+      c.out.clear();
+      c.listing = false;
+      c.write_failed = true;
+      break;
     }
     c.out.erase(0, static_cast<size_t>(n));
   }
@@ -298,6 +449,8 @@ void ManagerDaemon::drop_connection(uint64_t id) {
     auto& w = s.start_waiters;
     w.erase(std::remove(w.begin(), w.end(), id), w.end());
     if (s.control_client == id) s.control_client = 0;
+    auto& q = s.queued_controls;
+    q.erase(std::remove_if(q.begin(), q.end(), [id](const QueuedControl& e) { return e.client == id; }), q.end());
   }
 }
 
@@ -306,6 +459,7 @@ void ManagerDaemon::send(uint64_t conn, const Message& m) {
   if (it == conns_.end()) return;
   Connection& c = it->second;
   c.busy = false;
+  if (c.write_failed) return;
   c.out += encode_line(m);
   if (c.out.size() > kMaxOutputBytes) {
     daemon_log("warning", "client pid " + std::to_string(c.pid) + " does not read its answers: connection closed");
@@ -322,11 +476,12 @@ void ManagerDaemon::reply_ok(uint64_t conn, const ServiceStatus* status) {
   send(conn, m);
 }
 
-void ManagerDaemon::reply_error(uint64_t conn, int code, const ServiceStatus* status) {
+void ManagerDaemon::reply_error(uint64_t conn, int code, const ServiceStatus* status, const std::string& detail) {
   Message m;
   m.verb = "ERR";
   m.set_u32("code", static_cast<uint32_t>(code));
   if (status) put_status(*status, &m);
+  if (!detail.empty()) m.set("detail", detail);
   send(conn, m);
 }
 

@@ -1,6 +1,6 @@
 // zursvcd: the service manager daemon. Usage:
 //   zursvcd [--dir DIR] [--start-timeout-ms N] [--control-timeout-ms N] [--stop-timeout-ms N]
-//           [--max-clients N]
+//           [--max-clients N] [--max-clients-per-user N]
 // The state directory defaults to $ZURSVC_DIR, else /var/lib/zursvc.
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: zursvcd [--dir DIR] [--start-timeout-ms N] [--control-timeout-ms N] "
-               "[--stop-timeout-ms N] [--max-clients N]\n";
+               "[--stop-timeout-ms N] [--max-clients N] [--max-clients-per-user N]\n";
   return 2;
 }
 
@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
       options.stop_timeout = std::chrono::milliseconds(v);
     } else if (opt == "--max-clients" && read_number(arg, 1, 4096, &v)) {
       options.max_clients = static_cast<size_t>(v);
+    } else if (opt == "--max-clients-per-user" && read_number(arg, 1, 4096, &v)) {
+      options.max_clients_per_user = static_cast<size_t>(v);
     } else {
       return usage();
     }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,16 +37,32 @@ class ManagerDaemon {
   int run();
 
  private:
+  // Who is at the other end, decided from the peer's credentials when the
+  // connection is taken; each kind has limits of its own.
+  enum class Peer { kPrivileged, kServiceProcess, kUser };
+
   struct Connection {
     uint64_t id = 0;
     int fd = -1;
     uid_t uid = 0;
     pid_t pid = 0;
+    Peer peer = Peer::kUser;
     std::string in, out;
     std::string service;  // key of the service whose dispatcher this is
     bool busy = false;    // a start or control awaits its answer
     bool close_after_flush = false;
+    bool write_failed = false;  // the peer took no more: answers are dropped
+    // A listing being answered: the items go out as the client reads them,
+    // from the service key `list_next` on.
+    bool listing = false;
+    std::string list_pattern, list_next;
     Clock::time_point last_activity;
+  };
+
+  // A control from a privileged client waiting for the one in flight.
+  struct QueuedControl {
+    uint64_t client = 0;
+    uint32_t code = 0;
   };
 
   struct Service {
@@ -66,6 +83,7 @@ class ManagerDaemon {
     bool control_pending = false;
     uint32_t control_seq = 0;
     Clock::time_point control_deadline;
+    std::deque<QueuedControl> queued_controls;
     // Failure actions.
     uint32_t failures = 0;
     Clock::time_point last_failure;
@@ -86,12 +104,17 @@ class ManagerDaemon {
   void loop_once();
   int next_timeout_ms() const;
   void accept_clients();
+  bool admit(Connection& c, std::string* refusal) const;
   void read_connection(Connection& c);
+  void process_input(uint64_t id);
+  bool paused(const Connection& c) const;
+  void continue_listing(Connection& c);
   void flush_connection(Connection& c);
   void drop_connection(uint64_t id);
   void send(uint64_t conn, const Message& m);
   void reply_ok(uint64_t conn, const ServiceStatus* status = nullptr);
-  void reply_error(uint64_t conn, int code, const ServiceStatus* status = nullptr);
+  void reply_error(uint64_t conn, int code, const ServiceStatus* status = nullptr,
+                   const std::string& detail = std::string());
   bool privileged(const Connection& c) const;
   bool persist();
   Service* find(const std::string& name);
@@ -114,8 +137,10 @@ class ManagerDaemon {
   // Processes (manager_daemon_processes.cpp).
   void load_services(const std::vector<RegistryRecord>& records);
   void start_auto_services();
-  int start_process(Service& s);
+  int start_process(Service& s, std::string* refusal = nullptr);
+  int control_refusal(const Service& s, uint32_t control) const;
   void send_control(Service& s, uint32_t control, uint64_t client);
+  void send_queued_controls(Service& s);
   void finish_control(Service& s, int code);
   void service_stopped(Service& s);
   void service_disconnected(Service& s);
@@ -142,6 +167,9 @@ class ManagerDaemon {
   std::map<uint64_t, Connection> conns_;
   std::map<std::string, Service> services_;  // by key_of(name)
   std::map<pid_t, Lingering> lingering_;
+  // Refused connections are logged once, then summed up every so often.
+  uint64_t refusals_unlogged_ = 0;
+  Clock::time_point refusal_logged_at_;
   bool shutting_down_ = false;
   int shutdown_phase_ = 0;  // 1 stop controls sent, 2 SIGTERM sent, 3 SIGKILL sent
   Clock::time_point shutdown_deadline_;

@@ -28,7 +28,16 @@ struct RegistryRecord {
 bool save_registry(const std::string& path, const std::vector<RegistryRecord>& records);
 
 // Reads `path`. A missing file is an empty registry. False with `error` set
-// when the file cannot be read or is damaged: the caller must not overwrite it.
+// when the file cannot be read, is damaged, or could have been written by
+// someone else (a symbolic link, another owner than the daemon's user, open
+// to group or others): the caller must not overwrite it.
 bool load_registry(const std::string& path, std::vector<RegistryRecord>* records, std::string* error);
+
+// The records of a registry file's whole text; false with `error` naming the
+// first damaged line.
+bool parse_registry(const std::string& text, std::vector<RegistryRecord>* records, std::string* error);
+
+// No registry of kMaxServices services comes near this.
+constexpr size_t kMaxRegistryBytes = 256u * 1024 * 1024;
 
 }  // namespace zursvcd

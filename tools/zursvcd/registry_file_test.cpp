@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 namespace zursvcd {
 using namespace platform::svc;
@@ -60,11 +61,79 @@ TEST_F(RegistryFileTest, MissingFileIsEmptyAndDamagedFileIsRefused) {
   EXPECT_TRUE(loaded.empty());
   for (const char* text : {"something else\n", "zursvc-registry 1\nservice name=x\n",
                            "zursvc-registry 1\nservice name=a/b display=a path=/x start=3 error=1 deps= reset=0 "
-                           "actions= type=16 state=1 accepts=0 win32=0 specific=0 checkpoint=0 hint=0 pid=0\n"}) {
+                           "actions= type=16 state=1 accepts=0 win32=0 specific=0 checkpoint=0 hint=0 pid=0\n",
+                           "zursvc-registry 1\nservice name=a display=a path=/x start=3 error=1 deps= reset=0 "
+                           "actions= type=16 state=1 accepts=0 win32=0 specific=0 checkpoint=0 hint=0 pid=0 "
+                           "pstart=-1\n"}) {
     std::ofstream(path_) << text;
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
     EXPECT_FALSE(load_registry(path_, &loaded, &error)) << text;
     EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(loaded.empty());
   }
+}
+
+// A registry is run with the daemon's power: one that someone else could
+// have written is not loaded, and nothing of it is used.
+TEST_F(RegistryFileTest, ARegistrySomeoneElseCouldHaveWrittenIsRefused) {
+  RegistryRecord planted;
+  planted.config.name = "planted";
+  planted.config.display_name = "planted";
+  planted.config.binary_path = "/tmp/planted";
+  planted.config.start_type = kStartAuto;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    const char* refusal;
+  } cases[] = {
+      {"open to others", [](const std::string& p) { ::chmod(p.c_str(), 0644); }, "open to group or others (mode 0644)"},
+      {"open to the group", [](const std::string& p) { ::chmod(p.c_str(), 0660); }, "open to group or others"},
+      {"of another user",
+       [](const std::string& p) {
+         if (::chown(p.c_str(), 65534, static_cast<gid_t>(-1)) != 0) ADD_FAILURE() << "chown";
+       },
+       "belongs to uid 65534"},
+      {"a symbolic link to a private file",
+       [](const std::string& p) {
+         ::rename(p.c_str(), (p + ".real").c_str());
+         if (::symlink((p + ".real").c_str(), p.c_str()) != 0) ADD_FAILURE() << "symlink";
+       },
+       "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    if (::geteuid() != 0 && std::string(c.what) == "of another user") continue;
+    ASSERT_TRUE(save_registry(path_, {planted}));
+    c.spoil(path_);
+    std::vector<RegistryRecord> loaded;
+    std::string error;
+    EXPECT_FALSE(load_registry(path_, &loaded, &error)) << c.what;
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(loaded.empty()) << c.what;
+    ::unlink(path_.c_str());
+    ::unlink((path_ + ".real").c_str());
+  }
+}
+
+// An interrupted write leaves its temporary file; the next write replaces
+// it, and never writes through a link planted in its place.
+TEST_F(RegistryFileTest, TheTemporaryFileIsCreatedAfresh) {
+  const std::string target = path_ + ".target";
+  std::ofstream(target) << "untouched\n";
+  ASSERT_EQ(::symlink(target.c_str(), (path_ + ".tmp").c_str()), 0);
+  RegistryRecord r;
+  r.config.name = "svc";
+  r.config.display_name = "svc";
+  r.config.binary_path = "/opt/svc";
+  ASSERT_TRUE(save_registry(path_, {r}));
+  std::ifstream in(target);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "untouched");
+  std::vector<RegistryRecord> loaded;
+  std::string error;
+  ASSERT_TRUE(load_registry(path_, &loaded, &error)) << error;
+  ASSERT_EQ(loaded.size(), 1u);
+  ::unlink(target.c_str());
 }
 
 }  // namespace zursvcd

@@ -2,13 +2,27 @@
 #include <algorithm>
 
 #include "platform/svcmgr/errors.h"
-#include "tools/zursvcd/config_rules.h"
 #include "tools/zursvcd/daemon_log.h"
-#include "tools/zursvcd/like_pattern.h"
 #include "tools/zursvcd/manager_daemon.h"
+#include "tools/zursvcd/request_parsing.h"
+#include "tools/zursvcd/service_account.h"
 
 namespace zursvcd {
 using namespace platform::svc;
+namespace {
+
+// Controls of privileged clients that may wait behind the one in flight.
+constexpr size_t kMaxQueuedControls = 8;
+
+// 0 when the service's account exists (or it has none), else 1057 with the
+// reason in `detail`.
+int check_account_exists(const std::string& account, std::string* detail) {
+  if (account.empty()) return kOk;
+  ServiceAccount found;
+  return lookup_account(account, &found, detail) ? kOk : kErrorInvalidServiceAccount;
+}
+
+}  // namespace
 
 void ManagerDaemon::handle_message(Connection& c, const Message& m) {
   const std::string& v = m.verb;
@@ -44,9 +58,9 @@ void ManagerDaemon::handle_message(Connection& c, const Message& m) {
 
 void ManagerDaemon::do_create(Connection& c, const Message& m) {
   ServiceConfig config;
-  if (!take_config(m, &config)) return reply_error(c.id, kErrorInvalidParameter);
-  if (config.display_name.empty()) config.display_name = config.name;
-  if (const int rc = check_config(config)) return reply_error(c.id, rc);
+  if (const int rc = read_new_service(m, &config)) return reply_error(c.id, rc);
+  std::string detail;
+  if (const int rc = check_account_exists(config.account, &detail)) return reply_error(c.id, rc, nullptr, detail);
   if (Service* old = find(config.name)) {
     return reply_error(c.id, old->marked ? kErrorServiceMarkedForDelete : kErrorServiceExists);
   }
@@ -57,7 +71,8 @@ void ManagerDaemon::do_create(Connection& c, const Message& m) {
     services_.erase(key);
     return reply_error(c.id, kErrorWriteFault);
   }
-  daemon_log("info", "created " + config.name + " (" + config.binary_path + ")");
+  daemon_log("info", "created " + config.name + " (" + config.binary_path + ")" +
+                         (config.account.empty() ? std::string() : " to run as " + config.account));
   reply_ok(c.id);
 }
 
@@ -90,20 +105,20 @@ void ManagerDaemon::do_config(Connection& c, const Message& m) {
   Service* s = find(m.get("name"));
   if (!s) return reply_error(c.id, kErrorServiceDoesNotExist);
   if (s->marked) return reply_error(c.id, kErrorServiceMarkedForDelete);
-  ServiceConfig next = s->config;
-  if (m.has("start") && !m.get_u32("start", &next.start_type)) return reply_error(c.id, kErrorInvalidParameter);
-  if (m.has("error") && !m.get_u32("error", &next.error_control)) return reply_error(c.id, kErrorInvalidParameter);
-  if (m.has("display")) next.display_name = m.get("display").empty() ? next.name : m.get("display");
-  if (m.has("path")) next.binary_path = m.get("path");
-  if (m.has("deps")) next.dependencies = split_names(m.get("deps"));
-  if (const int rc = check_config(next)) return reply_error(c.id, rc);
+  ServiceConfig next;
+  if (const int rc = read_config_change(m, s->config, &next)) return reply_error(c.id, rc);
+  std::string detail;
+  if (const int rc = check_account_exists(next.account, &detail)) return reply_error(c.id, rc, nullptr, detail);
   const ServiceConfig old = s->config;
   s->config = next;
   if (!persist()) {
     s->config = old;
     return reply_error(c.id, kErrorWriteFault);
   }
-  daemon_log("info", "changed the configuration of " + next.name);
+  daemon_log("info", "changed the configuration of " + next.name +
+                         (next.account == old.account
+                              ? std::string()
+                              : "; it runs as " + (next.account.empty() ? std::string("root") : next.account)));
   reply_ok(c.id);
 }
 
@@ -112,10 +127,7 @@ void ManagerDaemon::do_failure(Connection& c, const Message& m) {
   if (!s) return reply_error(c.id, kErrorServiceDoesNotExist);
   if (s->marked) return reply_error(c.id, kErrorServiceMarkedForDelete);
   FailureActions actions;
-  if (!m.get_u32("reset", &actions.reset_period_s) || !parse_actions(m.get("actions"), &actions.actions) ||
-      check_failure_actions(actions) != 0) {
-    return reply_error(c.id, kErrorInvalidParameter);
-  }
+  if (const int rc = read_failure_actions(m, &actions)) return reply_error(c.id, rc);
   const FailureActions old = s->config.failure_actions;
   s->config.failure_actions = actions;
   if (!persist()) {
@@ -133,7 +145,8 @@ void ManagerDaemon::do_start(Connection& c, const Message& m) {
   if (s->marked) return reply_error(c.id, kErrorServiceMarkedForDelete);
   if (s->config.start_type == kStartDisabled) return reply_error(c.id, kErrorServiceDisabled);
   if (s->pid != 0) return reply_error(c.id, kErrorServiceAlreadyRunning);
-  if (const int rc = start_process(*s)) return reply_error(c.id, rc);
+  std::string refusal;
+  if (const int rc = start_process(*s, &refusal)) return reply_error(c.id, rc, nullptr, refusal);
   s->start_waiters.push_back(c.id);
   c.busy = true;
 }
@@ -142,22 +155,37 @@ void ManagerDaemon::do_control(Connection& c, const Message& m) {
   Service* s = find(m.get("name"));
   if (!s) return reply_error(c.id, kErrorServiceDoesNotExist);
   uint32_t code = 0;
-  if (!m.get_u32("code", &code) || code == 0 || (code > kControlShutdown && (code < 128 || code > 255))) {
-    return reply_error(c.id, kErrorInvalidParameter);
+  if (const int rc = read_control_code(m, &code)) return reply_error(c.id, rc);
+  if (const int rc = control_refusal(*s, code)) return reply_error(c.id, rc, &s->status);
+  // Interrogate asks the service to report the status it has; the daemon
+  // holds its last report. An unprivileged caller gets that at once, so that
+  // no stranger can keep the service's control channel busy; so does anyone
+  // while another control is in flight.
+  if (code == kControlInterrogate && (!privileged(c) || s->control_pending)) return reply_ok(c.id, &s->status);
+  if (s->control_pending) {
+    // A privileged control waits for the one in flight instead of failing.
+    if (s->queued_controls.size() >= kMaxQueuedControls) {
+      return reply_error(c.id, kErrorServiceCannotAcceptCtrl, &s->status);
+    }
+    s->queued_controls.push_back({c.id, code});
+    c.busy = true;
+    return;
   }
-  const ServiceStatus& st = s->status;
-  if (s->pid == 0 || st.state == kStateStopped) return reply_error(c.id, kErrorServiceNotActive, &st);
+  send_control(*s, code, c.id);
+  c.busy = true;
+}
+
+int ManagerDaemon::control_refusal(const Service& s, uint32_t code) const {
+  const ServiceStatus& st = s.status;
+  if (s.pid == 0 || st.state == kStateStopped) return kErrorServiceNotActive;
   const bool pending = st.state == kStateStartPending || st.state == kStateStopPending;
-  if (s->conn == 0 || s->control_pending || (pending && code != kControlInterrogate)) {
-    return reply_error(c.id, kErrorServiceCannotAcceptCtrl, &st);
-  }
+  if (s.conn == 0 || (pending && code != kControlInterrogate)) return kErrorServiceCannotAcceptCtrl;
   uint32_t needed = 0;
   if (code == kControlStop) needed = kAcceptStop;
   if (code == kControlPause || code == kControlContinue) needed = kAcceptPauseContinue;
   if (code == kControlShutdown) needed = kAcceptShutdown;
-  if (needed != 0 && (st.controls_accepted & needed) == 0) return reply_error(c.id, kErrorInvalidServiceControl, &st);
-  send_control(*s, code, c.id);
-  c.busy = true;
+  if (needed != 0 && (st.controls_accepted & needed) == 0) return kErrorInvalidServiceControl;
+  return kOk;
 }
 
 void ManagerDaemon::do_query(Connection& c, const Message& m) {
@@ -174,18 +202,10 @@ void ManagerDaemon::do_query(Connection& c, const Message& m) {
 }
 
 void ManagerDaemon::do_list(Connection& c, const Message& m) {
-  const std::string pattern = m.has("pattern") ? m.get("pattern") : "%";
-  for (const auto& [key, s] : services_) {
-    if (!like_match(pattern, s.config.name)) continue;
-    Message item;
-    item.verb = "ITEM";
-    put_config(s.config, &item);
-    put_status(s.status, &item);
-    item.set("marked", s.marked ? "1" : "0");
-    send(c.id, item);
-    if (conns_.count(c.id) == 0) return;
-  }
-  reply_ok(c.id);
+  c.listing = true;
+  c.list_pattern = read_list_pattern(m);
+  c.list_next.clear();
+  continue_listing(c);
 }
 
 void ManagerDaemon::do_hello(Connection& c, const Message& m) {

@@ -2,6 +2,7 @@
 // actions, time-outs and the manager's own shutdown.
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "tools/zursvcd/config_rules.h"
 #include "tools/zursvcd/daemon_log.h"
 #include "tools/zursvcd/manager_daemon.h"
+#include "tools/zursvcd/service_account.h"
+#include "tools/zursvcd/trusted_paths.h"
 
 namespace zursvcd {
 using namespace platform::svc;
@@ -95,13 +98,43 @@ void ManagerDaemon::start_auto_services() {
   }
 }
 
-int ManagerDaemon::start_process(Service& s) {
+int ManagerDaemon::start_process(Service& s, std::string* refusal) {
   std::string exe;
   if (!executable_of(s.config.binary_path, &exe)) return kErrorInvalidParameter;
+  auto refuse = [&](int code, const std::string& why) {
+    daemon_log("error", "refused to start " + s.config.name + ": " + why);
+    if (refusal) *refusal = why;
+    s.status.win32_exit_code = static_cast<uint32_t>(code);
+    return code;
+  };
+  ServiceAccount account;
+  std::vector<std::string> env = {std::string(kSocketVariable) + "=" + socket_path_,
+                                  std::string(kNameVariable) + "=" + s.config.name};
+  std::vector<uid_t> trusted = {::geteuid()};
+  const bool run_as = !s.config.account.empty();
+  if (run_as) {
+    std::string why;
+    if (!lookup_account(s.config.account, &account, &why)) return refuse(kErrorInvalidServiceAccount, why);
+    trusted.push_back(account.uid);
+    env.push_back("HOME=" + account.home);
+    env.push_back("USER=" + account.name);
+    env.push_back("LOGNAME=" + account.name);
+    struct stat st {};
+    if (::stat(options_.state_dir.c_str(), &st) == 0 && account.uid != st.st_uid && (st.st_mode & S_IXOTH) == 0) {
+      daemon_log("warning", s.config.name + " runs as " + account.name + ", who cannot reach " + socket_path_ +
+                                " (the state directory is closed to others): it cannot connect back");
+    }
+  }
+  // The program runs with the daemon's power (or its account's): nobody
+  // else may have been able to change it or the folders it lies in.
+  const std::string untrusted = check_executable(exe, trusted);
+  if (!untrusted.empty()) {
+    return refuse(kErrorAccessDenied, untrusted + "; a service's program and the folders above it may be writable by " +
+                                          (run_as ? "root or " + account.name : std::string("root")) + " only");
+  }
   const std::string token = new_token();
-  const SpawnResult r = spawn_service_process(
-      exe, {std::string(kSocketVariable) + "=" + socket_path_, std::string(kNameVariable) + "=" + s.config.name,
-            std::string(kTokenVariable) + "=" + token});
+  env.push_back(std::string(kTokenVariable) + "=" + token);
+  const SpawnResult r = spawn_service_process(exe, env, run_as ? &account : nullptr);
   if (r.pid < 0 || r.pidfd < 0) {
     if (r.pid > 0) {
       ::kill(r.pid, SIGKILL);
@@ -125,7 +158,8 @@ int ManagerDaemon::start_process(Service& s) {
   s.status.state = kStateStartPending;
   s.status.wait_hint_ms = static_cast<uint32_t>(options_.start_timeout.count());
   s.status.process_id = static_cast<uint32_t>(r.pid);
-  daemon_log("info", "started " + s.config.name + " (" + pid_text(r.pid) + ")");
+  daemon_log("info", "started " + s.config.name + " (" + pid_text(r.pid) +
+                         (run_as ? ", as " + account.name : std::string()) + ")");
   persist();
   return kOk;
 }
@@ -152,6 +186,25 @@ void ManagerDaemon::finish_control(Service& s, int code) {
   }
   s.control_pending = false;
   s.control_client = 0;
+  send_queued_controls(s);
+}
+
+void ManagerDaemon::send_queued_controls(Service& s) {
+  while (!s.control_pending && !s.queued_controls.empty()) {
+    const QueuedControl q = s.queued_controls.front();
+    s.queued_controls.pop_front();
+    if (conns_.count(q.client) == 0) continue;
+    if (shutting_down_) {
+      reply_error(q.client, kErrorShutdownInProgress);
+      continue;
+    }
+    // The service may have changed while the control waited.
+    if (const int rc = control_refusal(s, q.code)) {
+      reply_error(q.client, rc, &s.status);
+      continue;
+    }
+    send_control(s, q.code, q.client);
+  }
 }
 
 void ManagerDaemon::service_stopped(Service& s) {
