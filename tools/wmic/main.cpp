@@ -87,7 +87,7 @@ std::string cell(const std::string& column, const svc::ServiceEntry& e, const st
     static const char* kModes[] = {"Boot", "System", "Auto", "Manual", "Disabled"};
     return c.start_type < 5 ? kModes[c.start_type] : "Unknown";
   }
-  if (column == "StartName") return "LocalSystem";
+  if (column == "StartName") return c.account.empty() ? "LocalSystem" : c.account;
   if (column == "State") {
     static const char* kStates[] = {"Unknown", "Stopped", "Start Pending", "Stop Pending", "Running"};
     return s.state < 5 ? kStates[s.state] : "Unknown";

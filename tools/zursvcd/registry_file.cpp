@@ -46,7 +46,7 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-bool save_registry(const std::string& path, const std::vector<RegistryRecord>& records) {
+std::string registry_text(const std::vector<RegistryRecord>& records) {
   std::string text = std::string(kHeader) + "\n";
   for (const auto& r : records) {
     Message m;
@@ -58,6 +58,11 @@ bool save_registry(const std::string& path, const std::vector<RegistryRecord>& r
     m.set("token", r.token);
     text += encode_line(m);
   }
+  return text;
+}
+
+bool save_registry(const std::string& path, const std::vector<RegistryRecord>& records) {
+  const std::string text = registry_text(records);
   // A temporary file left by an interrupted write is ours to replace; a new
   // one is created afresh, never through an existing entry.
   const std::string temp = path + ".tmp";

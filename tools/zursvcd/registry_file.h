@@ -33,6 +33,9 @@ bool save_registry(const std::string& path, const std::vector<RegistryRecord>& r
 // to group or others): the caller must not overwrite it.
 bool load_registry(const std::string& path, std::vector<RegistryRecord>* records, std::string* error);
 
+// The whole text of a registry file holding `records`.
+std::string registry_text(const std::vector<RegistryRecord>& records);
+
 // The records of a registry file's whole text; false with `error` naming the
 // first damaged line.
 bool parse_registry(const std::string& text, std::vector<RegistryRecord>* records, std::string* error);
