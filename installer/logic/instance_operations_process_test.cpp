@@ -29,7 +29,9 @@ class InstallerFlow : public testing::Test {
     // run from a console) write beside them, in the test's directory.
     previous_directory_ = fs::current_path();
     fs::current_path(tmp_.path());
-    ASSERT_TRUE(daemon_.start());
+    // The agent may take long to connect back on a loaded machine or under
+    // a sanitizer.
+    ASSERT_TRUE(daemon_.start(20000, 5000));
     release_ = tmp_.path() / "release";
     installer_test::make_release(release_, "release 1");
     logger_.open((tmp_.path() / "Log.ins").string());
@@ -204,10 +206,13 @@ TEST_F(InstallerFlow, RefusedUpdateCopiesNothingAndLeavesTheServiceRunning) {
   write_file(release_ / "release.mark", "release 0");
   ops_ = make_operations("0.0.0.1");
   ASSERT_TRUE(ops_->lista_servicios());
-  for (auto update : {&InstanceOperations::SG1DblClick, &InstanceOperations::PUM1MActClick}) {
+  using Update = void (*)(InstanceOperations&);
+  const Update updates[] = {[](InstanceOperations& ops) { ops.SG1DblClick(); },
+                            [](InstanceOperations& ops) { ops.PUM1MActClick(); }};
+  for (const Update update : updates) {
     window_.messages.clear();
     ASSERT_TRUE(window_.select("srvcZURBEX_0"));
-    ((*ops_).*update)();
+    update(*ops_);
     ASSERT_GE(window_.messages.size(), 2u);
     EXPECT_EQ(window_.messages[0],
               "ERROR de versiones. \nActual  :" + installer_test::build_version() + "\nNueva  :0.0.0.1");

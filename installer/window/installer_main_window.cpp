@@ -101,14 +101,17 @@ void FMInstalarBEX::build_widgets() {
     const char* name;
     const char* text;
     const char* hint;
-    void (InstanceOperations::*run)();
+    void (*run)(InstanceOperations&);
   };
   const Item items[] = {
-      {"PUM1MIDet", "Detener", "Detener el servicio seleccionado", &InstanceOperations::PUM1MIDetClick},
-      {"PUM1MRun", "Activar", "", &InstanceOperations::PUM1MRunClick},
-      {"PUM1MRem", "Remover", "Remover el servicio seleccionado", &InstanceOperations::PUM1MRemClick},
-      {"PUM1Conf", "Configurar", "", &InstanceOperations::PUM1ConfClick},
-      {"PUM1MAct", "Actualizar", "Actualizar servicio", &InstanceOperations::PUM1MActClick},
+      {"PUM1MIDet", "Detener", "Detener el servicio seleccionado",
+       [](InstanceOperations& operations) { operations.PUM1MIDetClick(); }},
+      {"PUM1MRun", "Activar", "", [](InstanceOperations& operations) { operations.PUM1MRunClick(); }},
+      {"PUM1MRem", "Remover", "Remover el servicio seleccionado",
+       [](InstanceOperations& operations) { operations.PUM1MRemClick(); }},
+      {"PUM1Conf", "Configurar", "", [](InstanceOperations& operations) { operations.PUM1ConfClick(); }},
+      {"PUM1MAct", "Actualizar", "Actualizar servicio",
+       [](InstanceOperations& operations) { operations.PUM1MActClick(); }},
   };
   for (const Item& item : items) {
     QAction* action = PUM1_->addAction(QString::fromUtf8(item.text));
@@ -117,7 +120,7 @@ void FMInstalarBEX::build_widgets() {
     action->setStatusTip(QString::fromUtf8(item.hint));
     const auto run = item.run;
     connect(action, &QAction::triggered, this, [this, run] {
-      if (operations_) (operations_->*run)();
+      if (operations_) run(*operations_);
     });
   }
 

@@ -44,7 +44,7 @@ class AnsweredWindow : public FMInstalarBEX {
 class InstallerWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.start());
+    ASSERT_TRUE(daemon_.start(20000, 5000));
     running_path_ = daemon_.make_service("uno", "mode=run");
     ASSERT_EQ(daemon_.run_tool("sc", {"create", "srvcZURBEX_0", "binPath=", running_path_}).status, 0);
     ASSERT_EQ(daemon_.run_tool("sc", {"start", "srvcZURBEX_0"}).status, 0);
