@@ -264,7 +264,11 @@ TEST(DaemonConnections, RootAndServicesAreServedWhileUnprivilegedUsersHoldTheirL
     EXPECT_TRUE(Harness::wait_until([&] { return h.count_events("crashy", "process") == 2; })) << c.what;
     EXPECT_TRUE(Harness::wait_until([&] { return h.count_events("crashy", "main-crashy") == 2; }))
         << c.what << ": the restarted process did not connect back";
-    EXPECT_NE(h.log().find("refused: "), std::string::npos) << c.what;
+    // Refusals are logged, but a burst of them as one line.
+    std::istringstream log(h.log());
+    int refusal_lines = 0;
+    for (std::string line; std::getline(log, line);) refusal_lines += line.find(") refused: ") != std::string::npos;
+    EXPECT_EQ(refusal_lines, 1) << c.what << "\n" << h.log();
   }
 }
 

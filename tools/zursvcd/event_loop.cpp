@@ -287,7 +287,7 @@ void ManagerDaemon::accept_clients() {
       ::close(fd);
       ++refusals_unlogged_;
       const auto now = Clock::now();
-      if (refusals_unlogged_ == 1 || now - refusal_logged_at_ >= kRefusalLogPeriod) {
+      if (!refusal_logged_at_ || now - *refusal_logged_at_ >= kRefusalLogPeriod) {
         daemon_log("warning", "connection of uid " + std::to_string(c.uid) + " (pid " + std::to_string(c.pid) +
                                   ") refused: " + refusal +
                                   (refusals_unlogged_ > 1 ? " (" + std::to_string(refusals_unlogged_ - 1) +

@@ -169,7 +169,7 @@ class ManagerDaemon {
   std::map<pid_t, Lingering> lingering_;
   // Refused connections are logged once, then summed up every so often.
   uint64_t refusals_unlogged_ = 0;
-  Clock::time_point refusal_logged_at_;
+  std::optional<Clock::time_point> refusal_logged_at_;
   bool shutting_down_ = false;
   int shutdown_phase_ = 0;  // 1 stop controls sent, 2 SIGTERM sent, 3 SIGKILL sent
   Clock::time_point shutdown_deadline_;
