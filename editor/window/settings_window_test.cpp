@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,46 @@ TEST_F(WindowTest, ARefusedPortKeepsTheFocusAndAGoodOneIsNormalised) {
   EXPECT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(shown(field("MEPortS1")), "1024");
   EXPECT_EQ(QApplication::focusWidget(), field("MEPortS2"));
+}
+
+// With Qt's real message box the refused field loses the focus to the box
+// while the message shows; that must not check the field a second time.
+TEST_F(WindowTest, ARealMessageBoxShowsARefusalOnce) {
+  class CountingDialogs final : public ajustes::Prompter {
+   public:
+    void message(QWidget* parent, const QString& text) override {
+      ++messages;
+      dialogs.message(parent, text);
+    }
+    bool confirm_abandon(QWidget* parent) override { return dialogs.confirm_abandon(parent); }
+    std::optional<QString> ask_environment_name(QWidget* parent) override {
+      return dialogs.ask_environment_name(parent);
+    }
+    ajustes::DialogPrompter dialogs;
+    int messages = 0;
+  } counting;
+  auto s = setup();
+  s.prompter = &counting;
+  open(s);
+  // The operator reads each box and presses Enter on it.
+  QTimer closer;
+  int closed = 0;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ++closed;
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  closer.start(50);
+  type_into("MEPortS1", "1023");
+  closer.stop();
+  EXPECT_EQ(counting.messages, 1);
+  EXPECT_EQ(closed, 1);
+  // Back in the window (offscreen there is no window manager to give it
+  // back the activation), the cursor is in the refused field.
+  window_->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(QApplication::focusWidget(), field("MEPortS1"));
 }
 
 TEST_F(WindowTest, AnAddressIsNormalisedOrRefused) {
