@@ -82,7 +82,12 @@ TAjustesF::TAjustesF(WindowSetup setup) : setup_(std::move(setup)), logger_(setu
   qApp->installEventFilter(this);
 }
 
-TAjustesF::~TAjustesF() { qApp->removeEventFilter(this); }
+TAjustesF::~TAjustesF() {
+  qApp->removeEventFilter(this);
+  // QWidget's own destructor hides the children after this object's part is
+  // gone; a field that loses the focus then must not reach check_left_field.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 QLineEdit* TAjustesF::add_field(const char* name, const char* mask, int length, const char* hint,
                                 const char* placeholder, FieldKind kind) {
