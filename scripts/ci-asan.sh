@@ -3,15 +3,15 @@
 # UndefinedBehaviorSanitizer (leak checks included). Any sanitizer report ends
 # the offending process, so it fails its test, and any failed test fails this
 # script. The programs the process tests start are sanitized as well. The
-# window programs are left out (ZUR_GUI=OFF) until Qt's own allocations are
-# known to pass the leak check.
+# window programs are in: their tests run on Qt's offscreen platform, whose
+# own allocations pass the leak check.
 #   ASAN_BUILD_DIR  build directory (default: build-asan)
 #   CMAKE_ARGS      extra configure arguments
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_ASAN=ON -DZUR_BENCH=OFF -DZUR_GUI=OFF ${CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_ASAN=ON -DZUR_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:print_stacktrace=1}
