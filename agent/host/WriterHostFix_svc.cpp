@@ -17,11 +17,7 @@
 
 namespace {
 
-constexpr int kCentralAddresses = 3;
-constexpr int kDequeueErrors = 5;
 constexpr int kDataWaitSeconds = 2;
-
-Configuracion& cfg() { return *st_wrk::instancia().cfg; }
 
 }  // namespace
 

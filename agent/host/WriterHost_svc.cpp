@@ -23,10 +23,6 @@ constexpr int kIdWaitSeconds = 10;
 constexpr int kReaderChecks = 3;
 constexpr int kReaderCheckMs = 300;
 constexpr int kWatchSeconds = 5;
-constexpr int kCentralAddresses = 3;
-constexpr int kDequeueErrors = 5;
-
-Configuracion& cfg() { return *st_wrk::instancia().cfg; }
 
 long long now_ms() {
   const ACE_Time_Value t = ACE_OS::gettimeofday();

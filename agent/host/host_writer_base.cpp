@@ -24,13 +24,12 @@ namespace {
 
 constexpr int kSliceMs = 100;
 constexpr int kDequeueSliceMs = 250;
-constexpr int kCentralAddresses = 3;
 constexpr int kHangUpSeconds = 3;
 constexpr int kListenFailureSeconds = 5;
 
-Configuracion& cfg() { return *st_wrk::instancia().cfg; }
-
 }  // namespace
+
+Configuracion& HostWriterBase::cfg() { return *st_wrk::instancia().cfg; }
 
 HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com)
     : seccion_(seccion ? seccion : "ZURBEX"),

@@ -26,6 +26,7 @@
 #include "libqol-1.0/Com.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
+class Configuracion;
 namespace QOL {
 class qolLog;
 }
@@ -126,6 +127,13 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   void colgar_local(const char* n);
   bool parar_pedido() const;
   QOL::qolLog* log() const { return log_; }
+  // The agent's configuration (the work state's).
+  static Configuracion& cfg();
+
+  // IP_ZUR_1..3: the central addresses a writer rotates over.
+  static constexpr int kCentralAddresses = 3;
+  // Failed takes from the queue a relaying writer lets pass before it ends.
+  static constexpr int kDequeueErrors = 5;
 
   const std::string seccion_;
   ACE_SOCK_Stream socket_;
