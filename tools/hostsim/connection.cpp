@@ -110,6 +110,13 @@ bool Connection::consume() {
 }
 
 bool Connection::on_record(const Bytes& record) {
+  // A length field below 4 frames a record too short to hold its own kind
+  // byte: garbage a client sent through the agent. Report it and go on with
+  // the bytes after it, as the framing says.
+  if (record.size() <= record_layout::kKindOffset) {
+    say("error record len=" + std::to_string(record.size()) + " shorter than its header");
+    return true;
+  }
   const unsigned char kind = static_cast<unsigned char>(record[record_layout::kKindOffset]);
   if (!presented_ && record.size() > 30 && readable(record.substr(27, 4)) == "0007") {
     on_presentation(record);

@@ -61,6 +61,20 @@ TEST_F(HostSimProgram, AnswersThePresentationAndEchoesRecords) {
   EXPECT_TRUE(host.saw("conn 1 closed by peer records=1"));
 }
 
+TEST_F(HostSimProgram, ReportsRecordsShorterThanTheirHeaderAndGoesOn) {
+  HostSim host(dir(), {"--echo", "--session", "42", "--date", "241231", "--encrypt", "N"});
+  ASSERT_GT(host.port(), 0);
+  // "0000" frames a 1-byte record, so "00000003" is four of them, then "0003"
+  // (length 3) frames one of 4 bytes: none is long enough for a kind byte.
+  const std::string record = ebcdic("0024A RECORD TO BE ECHOED");
+  const std::string got = talk(host.port(), ebcdic("00000003") + record, 60 + record.size());
+  ASSERT_EQ(got.size(), 60 + record.size());
+  EXPECT_EQ(got.substr(60), record);
+  EXPECT_TRUE(host.saw("conn 1 error record len=1 shorter than its header"));
+  EXPECT_TRUE(host.saw("conn 1 error record len=4 shorter than its header"));
+  EXPECT_TRUE(host.saw("conn 1 record len=25 kind=C1 text=A RECORD TO BE ECHOED"));
+}
+
 TEST_F(HostSimProgram, PeriodicSendsAndCloseAfterRecords) {
   HostSim host(dir(), {"--heartbeat-every", "1", "--kind3-every", "1", "--close-after", "1", "--record",
                        dir() + "/traffic.raw", "--record-format", "raw"});
