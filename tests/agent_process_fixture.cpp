@@ -25,7 +25,8 @@ void AgentProcessTest::TearDown() {
 
 void AgentProcessTest::start_agent(const std::string& settings, const std::string& ready_line) {
   std::ofstream(root_ + "/bin/ZURBEX.cfg") << settings;
-  ASSERT_TRUE(agent_.start(ZUR_BINARY_DIR "/Enlace", {"ZURBEX", "-d"}, {}, dir_.path(), root_ + "/bin/Enlace"));
+  ASSERT_TRUE(place_program(ZUR_BINARY_DIR "/Enlace", root_ + "/bin/Enlace"));
+  ASSERT_TRUE(agent_.start(root_ + "/bin/Enlace", {"ZURBEX", "-d"}, {}, dir_.path()));
   if (!ready_line.empty()) {
     ASSERT_TRUE(eventually([&] { return log().find(ready_line) != std::string::npos; }, 15s)) << ready_line << "\n"
                                                                                               << agent_.err();

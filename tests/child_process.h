@@ -70,6 +70,11 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
 // Whole contents of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// Puts the program `from` at `to` (a hard link where the file system allows
+// one, a copy otherwise), so that the program started from `to` finds itself
+// there. False when neither works.
+bool place_program(const std::string& from, const std::string& to);
+
 // A fresh empty directory under the test temp dir, removed by the destructor.
 class TempDir {
  public:

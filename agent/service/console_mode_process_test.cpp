@@ -24,10 +24,11 @@ class EnlaceProcess : public ::testing::Test {
     root_ = dir_.path() + "/inst";
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/tmp");
+    ASSERT_TRUE(place_program(ZUR_BINARY_DIR "/Enlace", root_ + "/bin/Enlace"));
   }
   void write_config(const std::string& body) { std::ofstream(root_ + "/bin/ZURBEX.cfg") << body; }
   bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    return agent_.start(ZUR_BINARY_DIR "/Enlace", args, env, dir_.path(), root_ + "/bin/Enlace");
+    return agent_.start(root_ + "/bin/Enlace", args, env, dir_.path());
   }
   std::string log(const std::string& name = "ZURBEX.log") { return read_file(root_ + "/log/" + name); }
 
@@ -59,6 +60,29 @@ TEST_F(EnlaceProcess, ConsoleRunReportsSettingsAndStopsCleanlyOnCtrlC) {
   EXPECT_FALSE(fs::exists(root_ + "/data/sesiones.dat"));
 }
 
+TEST_F(EnlaceProcess, FindsItsInstanceWhateverArgv0AndWorkingDirectory) {
+  write_config(std::string("[ZURBEX]\nDEBUG=10\n") + kNoSlots + kAllDay);
+  struct Case {
+    const char* argv0;
+    std::string cwd;
+  };
+  const Case cases[] = {
+      {"./Enlace", root_ + "/bin"},       // started from its own folder
+      {"Enlace", dir_.path()},            // a bare name, as found in PATH
+      {"../bin/Enlace", root_ + "/tmp"},  // relative from a sibling folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    fs::remove_all(root_ + "/log");
+    ChildProcess agent;
+    ASSERT_TRUE(agent.start(root_ + "/bin/Enlace", {"ZURBEX", "-d"}, {}, c.cwd, c.argv0));
+    EXPECT_TRUE(eventually([&] { return log().find(" ... OK") != std::string::npos; }, 10s)) << agent.err();
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(10s), 0) << agent.err();
+    EXPECT_NE(agent.err().find("PutEnv=(ZURROOTDIR=" + root_ + ")"), std::string::npos) << agent.err();
+  }
+}
+
 TEST_F(EnlaceProcess, ExitCodesOfTheRunModes) {
   struct Case {
     const char* name;
@@ -81,7 +105,7 @@ TEST_F(EnlaceProcess, ExitCodesOfTheRunModes) {
     fs::remove(root_ + "/bin/ZURBEX.cfg");
     if (c.config) write_config(std::string("[ZURBEX]\n") + kNoSlots + kAllDay);
     ChildProcess agent;
-    ASSERT_TRUE(agent.start(ZUR_BINARY_DIR "/Enlace", c.args, {}, dir_.path(), root_ + "/bin/Enlace"));
+    ASSERT_TRUE(agent.start(root_ + "/bin/Enlace", c.args, {}, dir_.path()));
     EXPECT_EQ(agent.wait(10s), c.exit_code) << agent.err();
     EXPECT_NE(agent.err().find(c.in_stderr), std::string::npos) << agent.err();
   }
@@ -108,7 +132,7 @@ TEST_F(EnlaceProcess, LogNameFollowsProcessIdThenTheIdOption) {
   };
   for (const auto& c : cases) {
     ChildProcess agent;
-    ASSERT_TRUE(agent.start(ZUR_BINARY_DIR "/Enlace", c.args, c.env, dir_.path(), root_ + "/bin/Enlace"));
+    ASSERT_TRUE(agent.start(root_ + "/bin/Enlace", c.args, c.env, dir_.path()));
     EXPECT_EQ(agent.wait(10s), 0) << agent.err();
     EXPECT_NE(log(c.log_name).find("No es posible iniciar el servicio"), std::string::npos) << c.log_name;
   }

@@ -10,6 +10,7 @@
 #include "agent/relay/st_wrk.h"
 #include "agent/service/Process.h"
 #include "libqol-1.0/text_utils.h"
+#include "platform/executable.h"
 
 namespace {
 
@@ -23,7 +24,11 @@ int ultimo_separador(const std::string& texto) {
 
 int main(int argc, char* argv[]) {
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
-  const std::string primero = argv[0];
+  // The instance is found from where the executable lies, as the system
+  // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
+  // found in PATH...). argv[0] serves only when the system cannot tell.
+  const std::string propia = platform::executable_path();
+  const std::string primero = propia.empty() ? argv[0] : propia;
   const int corte = ultimo_separador(primero);
   std::fprintf(stderr, "Antes de ultimo=%d\n", corte);
   std::string directorio;
@@ -42,11 +47,11 @@ int main(int argc, char* argv[]) {
       if (::getcwd(actual, sizeof actual)) directorio = std::string(actual) + "/" + directorio;
     }
     programa = primero.substr(static_cast<size_t>(corte) + 1);
-    // From here on the program's name is the bare file name.
-    std::memmove(argv[0], programa.c_str(), programa.size() + 1);
   }
+  // From here on the program's name is the bare file name.
+  if (std::strlen(argv[0]) >= programa.size()) std::memmove(argv[0], programa.c_str(), programa.size() + 1);
   std::fprintf(stderr, "Antes del GetFileVersion\n");
-  leer_version(argv[0]);
+  leer_version(primero.c_str());
   std::fprintf(stderr, "Despues del GetFileVersion\n");
 
   st_wrk& w = st_wrk::instancia();
