@@ -83,6 +83,29 @@ TEST_F(EnlaceProcess, FindsItsInstanceWhateverArgv0AndWorkingDirectory) {
   }
 }
 
+TEST_F(EnlaceProcess, CheckOptionChecksTheOwnInstanceOrTheOneNamed) {
+  write_config("[ZURBEX]\nCONEXIONES=1\nPORTSOURCE_1=5800\n");
+  fs::create_directories(dir_.path() + "/other");
+  std::ofstream(dir_.path() + "/other/ZURBEX.cfg") << "[ZURBEX]\nCONEXIONES=1\nPORTSORCE_1=5800\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"--check"}, 0, "PORTSOURCE_1=[5800] \n"},
+      {{"--check", dir_.path() + "/other"}, 1, "did you mean PORTSOURCE_1?"},
+      {{"--check", dir_.path() + "/none"}, 1, "error: cannot read "},
+      {{"--check", "a", "b"}, 2, "Uso:"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_program(root_ + "/bin/Enlace", c.args, dir_.path(), 10s);
+    EXPECT_EQ(run.rc, c.rc) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << c.text << "\n" << run.out << run.err;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/log")) << "a check starts nothing";
+}
+
 TEST_F(EnlaceProcess, ExitCodesOfTheRunModes) {
   struct Case {
     const char* name;

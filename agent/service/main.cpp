@@ -9,6 +9,7 @@
 
 #include "agent/relay/st_wrk.h"
 #include "agent/service/Process.h"
+#include "agent/service/settings_check.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/executable.h"
 
@@ -20,9 +21,30 @@ int ultimo_separador(const std::string& texto) {
   return pos == std::string::npos ? -1 : static_cast<int>(pos);
 }
 
+// "Enlace --check [BIN-DIR]": checks the settings of the instance in BIN-DIR
+// (by default the one this executable belongs to) and says what it found.
+int check_settings(int argc, char* argv[]) {
+  if (argc > 3) {
+    std::fprintf(stderr, "Uso: %s --check [directorio bin de la instancia]\n", argv[0]);
+    return 2;
+  }
+  std::string bin = argc == 3 ? argv[2] : platform::executable_path();
+  if (argc < 3) {
+    const int corte = ultimo_separador(bin);
+    bin = corte < 0 ? "." : bin.substr(0, static_cast<size_t>(corte));
+  }
+  leer_version(platform::executable_path().c_str());
+  char version[64];
+  std::snprintf(version, sizeof version, "%d.%d.%d.%d", version_mayor, version_menor, version_build, version_revision);
+  const settings_check::Result result = settings_check::check_instance(bin, version);
+  std::fputs(settings_check::format(result).c_str(), stdout);
+  return result.errors() > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_settings(argc, argv);
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
   // The instance is found from where the executable lies, as the system
   // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
