@@ -258,6 +258,7 @@ class Checker {
     check_each_key(slots);
     check_window();
     check_water_marks();
+    check_listen_address();
     check_slots(slots, bin_dir);
   }
 
@@ -335,6 +336,15 @@ class Checker {
           "HOST_QUEUE_BUFFER_LOW=" + std::to_string(low) +
               " is not below HOST_QUEUE_BUFFER_HIGH=" + std::to_string(high));
     }
+  }
+
+  // The client port carries no login: anyone who reaches it speaks for the
+  // member. Listening beyond this machine is worth a second look.
+  void check_listen_address() {
+    const std::string address = effective("IPSOURCE_1");
+    if (address.rfind("127.", 0) == 0 || address == "localhost") return;
+    add(Severity::Warning, line_of("IPSOURCE_1"),
+        "IPSOURCE_1=" + address + " is not a loopback address: clients on other machines can reach the client ports");
   }
 
   void check_port(const std::string& key) {

@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
              0600,
              0,
              {"warning: line 11: night window: the agent works from 22:00:00 across midnight to 06:00:00"}},
+        Case{"ListenBeyondLoopback",
+             sound_with("IPSOURCE_1=0.0.0.0\n"),
+             kKey,
+             0600,
+             0,
+             {"warning: line 10: IPSOURCE_1=0.0.0.0 is not a loopback address"}},
         Case{"OtherSection", sound_with("[GENERAL]\nID=3\n"), kKey, 0600, 0, {"warning: line 10: section [GENERAL]"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
