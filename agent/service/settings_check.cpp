@@ -171,21 +171,16 @@ std::string nearest_key(const std::string& name) {
   return best;
 }
 
-// Reads the file line by line with the agent's own line syntax.
-FileKeys read_file_keys(const std::string& path) {
+// Reads the text line by line with the agent's own line syntax.
+FileKeys read_keys(config_syntax::ChunkReader& reader) {
   FileKeys out;
-  auto reader = config_syntax::FileChunkReader::open(path);
-  if (!reader) {
-    out.findings.push_back({Severity::Error, 0, "cannot read " + path + ": " + std::strerror(errno)});
-    return out;
-  }
   out.loaded = true;
   std::string chunk, section;
   bool in_section = false;
   std::set<std::string> other_sections;
   unsigned line = 0;
   bool line_open = false;  // the previous chunk did not end its line
-  while (reader->next(chunk)) {
+  while (reader.next(chunk)) {
     if (!line_open) ++line;
     line_open = chunk.empty() || chunk.back() != '\n';
     const config_syntax::Line l = config_syntax::classify_line(chunk);
@@ -219,8 +214,8 @@ FileKeys read_file_keys(const std::string& path) {
         break;
     }
   }
-  if (reader->failed()) {
-    out.findings.push_back({Severity::Error, 0, "read error in " + path + ": the agent would not start"});
+  if (reader.failed()) {
+    out.findings.push_back({Severity::Error, 0, "read error: the agent would not start"});
     out.loaded = false;
   }
   return out;
@@ -414,13 +409,17 @@ int Result::errors() const {
 
 int Result::warnings() const { return static_cast<int>(findings.size()) - errors(); }
 
-Result check_instance(const std::string& bin_dir, const std::string& version) {
+namespace {
+
+// `file` read from the text that `load` puts into a Configuracion the way the
+// agent loads it (0 on success).
+template <typename Load>
+Result check(const FileKeys& file, Load load, const std::string& bin_dir, const std::string& version) {
   Result result;
-  const FileKeys file = read_file_keys(bin_dir + "/" + kConfigFile);
   result.findings = file.findings;
   Configuracion cfg;
   // The agent's own load decides; its verdict and the line reader's agree.
-  result.loaded = cfg.load(kConfigFile, bin_dir.c_str()) == 0 && file.loaded;
+  result.loaded = load(cfg) == 0 && file.loaded;
   if (cfg.crea_seccion(kSection) != 0 || apply_defaults(cfg, kSection) != 0) {
     result.findings.push_back({Severity::Error, 0, "the defaults could not be applied"});
     return result;
@@ -434,6 +433,28 @@ Result check_instance(const std::string& bin_dir, const std::string& version) {
     return a.line < b.line;
   });
   return result;
+}
+
+}  // namespace
+
+Result check_instance(const std::string& bin_dir, const std::string& version) {
+  const std::string path = bin_dir + "/" + kConfigFile;
+  auto reader = config_syntax::FileChunkReader::open(path);
+  if (!reader) {
+    Result result;
+    result.findings.push_back({Severity::Error, 0, "cannot read " + path + ": " + std::strerror(errno)});
+    return result;
+  }
+  const FileKeys file = read_keys(*reader);
+  return check(
+      file, [&](Configuracion& cfg) { return cfg.load(kConfigFile, bin_dir.c_str()); }, bin_dir, version);
+}
+
+Result check_text(const std::string& text, const std::string& bin_dir, const std::string& version) {
+  config_syntax::TextChunkReader reader(text);
+  const FileKeys file = read_keys(reader);
+  return check(
+      file, [&](Configuracion& cfg) { return cfg.load_text(text); }, bin_dir, version);
 }
 
 std::string format(const Result& r) {

@@ -27,6 +27,9 @@ struct Result {
 // Checks `bin_dir`/ZURBEX.cfg and `bin_dir`/ZURBEX.key; `version` goes into
 // the report's VERSION line.
 Result check_instance(const std::string& bin_dir, const std::string& version);
+// The same for the text of a "ZURBEX.cfg" not yet written (an editor's), with
+// the instance's `bin_dir`/ZURBEX.key.
+Result check_text(const std::string& text, const std::string& bin_dir, const std::string& version);
 
 // The report, the findings ("error: line 7: ...") and a closing count.
 std::string format(const Result& result);

@@ -54,6 +54,11 @@ TEST_P(SettingsCheck, FindsWhatIsWrong) {
   for (const std::string& f : c.findings) EXPECT_NE(out.find(f), std::string::npos) << f << "\n" << out;
   // Only what was asked for: no finding beyond the expected ones.
   EXPECT_EQ(r.findings.size(), c.findings.size()) << out;
+  // A text not yet written gives the same findings.
+  if (c.cfg != kNoFile) {
+    const settings_check::Result t = settings_check::check_text(c.cfg, dir.path(), "1.2.3.4");
+    EXPECT_EQ(settings_check::format(t), out);
+  }
   // Secrets never show.
   EXPECT_EQ(out.find("SECRET123"), std::string::npos);
   EXPECT_EQ(out.find("0A0B0C0D"), std::string::npos);
