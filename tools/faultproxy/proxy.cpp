@@ -186,7 +186,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const int number_;
   int fds_[2];
-  const Options& options_;
+  const Options options_;  // a copy: the session may outlive the accept loop
   const bool faulted_;
   std::mutex mutex_;
   std::condition_variable changed_;
