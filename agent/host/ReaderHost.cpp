@@ -15,7 +15,6 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/config/Configuracion.h"
 #include "agent/host/host_session.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/log_line.h"
@@ -47,9 +46,9 @@ struct ReaderHost::Work {
   ACE_Time_Value inicio_ventana;
 };
 
-ReaderHost::ReaderHost(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
+ReaderHost::ReaderHost(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
                        cola_mensajes* cola_writer, interface_conexion* conexion, SessionState* sesion)
-    : seccion_(seccion),
+    : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
       cola_lw_(cola_lw),
@@ -73,7 +72,7 @@ int ReaderHost::iniciar(const unsigned char* clave, int largo) {
   log_line(log_, 10, "%s::iniciar()", nombre_.c_str());
   com_.set_clave(clave, clave ? largo : 0);
   com_.set_clave_cifrado(clave, clave ? largo : 0, '0');
-  if (st_wrk::instancia().cfg->get_int(seccion_.c_str(), "DEBUG_COMM") > 0) com_.set_log(log_);
+  if (settings_->debug_comm > 0) com_.set_log(log_);
   nombre_ = "ReaderHost" + std::to_string(id_.load());
   if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
     log_line(log_, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(), texto_error_sistema().c_str());
@@ -105,10 +104,9 @@ int ReaderHost::svc() {
     inicializado_ = true;
     return 0;
   }
-  Configuracion& cfg = *st_wrk::instancia().cfg;
-  w->tmax_ms = cfg.get_int(seccion_.c_str(), "TMAX");
-  w->mmax = cfg.get_int(seccion_.c_str(), "MMAX");
-  w->timeout_s = cfg.get_int(seccion_.c_str(), "TIMEOUT");
+  w->tmax_ms = settings_->tmax;
+  w->mmax = settings_->mmax;
+  w->timeout_s = settings_->timeout;
   if (w->tmax_ms <= 0) w->tmax_ms = kDefaultTmaxMs;
   if (w->mmax <= 0) w->mmax = kDefaultMmax;
   log_line(log_, 300, "%s::svc() espera max=%d, MMax=%d.\n", n, w->tmax_ms, w->mmax);
@@ -121,7 +119,7 @@ int ReaderHost::svc() {
   }
   log_line(log_, 300, "%s::svc()=>asigna %d ..\n", n, w->mmax);
   w->compresion.comprime().set_limite(static_cast<size_t>(w->mmax));
-  if (cfg.get_int(seccion_.c_str(), "DEBUG_COMM") > 0) {
+  if (settings_->debug_comm > 0) {
     w->compresion.set_log(log_);
     w->cifrado.set_log(log_);
   }
@@ -393,7 +391,7 @@ void ReaderHost::hang_up_local() {
   // The local writer drains its queue while it can write to its client, and a
   // client that stops reading ends that writer within TIMEOUT: waiting that
   // long for room is enough and never hangs the host writer that stops us.
-  int segundos = st_wrk::instancia().cfg->get_int(seccion_.c_str(), "TIMEOUT");
+  int segundos = settings_->timeout;
   if (segundos < 1) segundos = 1;
   const ACE_Time_Value plazo = plazo_desde_ahora(segundos);
   if (!mb || encolar(cola, mb, &plazo) == -1) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "agent/config/Configuracion.h"
 #include "agent/relay/fix_message_read.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
@@ -24,9 +23,9 @@ constexpr int kInitialReadMark = 10055;
 
 }  // namespace
 
-ReaderHostFix::ReaderHostFix(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
+ReaderHostFix::ReaderHostFix(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
                              cola_mensajes* cola_writer, interface_conexion* conexion)
-    : seccion_(seccion ? seccion : "ZURBEX"),
+    : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
       cola_lw_(cola_lw),
@@ -76,11 +75,9 @@ int ReaderHostFix::svc() {
   for (const char* paso : kSteps) log_line(log_, 10, paso, n);
 
   st_wrk& w = st_wrk::instancia();
-  Configuracion& cfg = *w.cfg;
-  const char* s = seccion_.c_str();
-  const int timeout = cfg.get_int(s, "TIMEOUT");
-  const ACE_Time_Value plazo_cabecera(timeout < 1 ? kDefaultLeadInSeconds : 5 * timeout);
-  const int time_queue = cfg.get_int(s, "TIME_QUEUE");
+  const int timeout = settings_->timeout;
+  const ACE_Time_Value plazo_cabecera(timeout < 1 ? kDefaultLeadInSeconds : 5 * static_cast<time_t>(timeout));
+  const int time_queue = settings_->time_queue;
   const int plazo_cola = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
   log_line(log_, 10, "%s::pasosvc(3)", n);
 
@@ -107,7 +104,7 @@ int ReaderHostFix::svc() {
     log_line(log_, 10, "%s::svc()=>lectura por registro... H=%d", n, static_cast<int>(handle_));
     int es_bloque = 0;
     int resultado = 0;
-    const int r = REG_ReadFix(buffer.get(), handle_, &plazo_cabecera, es_bloque, resultado, n, s, cfg, log_);
+    const int r = REG_ReadFix(buffer.get(), handle_, &plazo_cabecera, es_bloque, resultado, n, timeout, log_);
     if (r == 0) {
       log_line(log_, 0, "%s::svc()=>Desconexion\n", n);
       break;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "agent/config/settings.h"
 #include "agent/host/host_reader_task.h"
 #include "agent/relay/interfaces.h"
 #include "libqol-1.0/Com.h"
@@ -24,8 +25,8 @@ class ReaderHostFix : public HostReaderTask {
   // None of the pointers is owned. `socket` must stay open (it may be shut
   // down) until detener returns. `cola_lw` receives the messages and the final
   // MB_HANGUP; `conexion` is the writer's (its `listo` gates every message).
-  ReaderHostFix(const char* seccion, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw, cola_mensajes* cola_writer,
-                interface_conexion* conexion);
+  ReaderHostFix(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
+                cola_mensajes* cola_writer, interface_conexion* conexion);
   ~ReaderHostFix() override;
   ReaderHostFix(const ReaderHostFix&) = delete;
   ReaderHostFix& operator=(const ReaderHostFix&) = delete;
@@ -50,7 +51,7 @@ class ReaderHostFix : public HostReaderTask {
 
   std::atomic<int> id_{0};
   std::atomic<int> puerto_local_{0};
-  const std::string seccion_;
+  const SharedSettings settings_;
   ACE_SOCK_Stream* socket_;
   const ACE_HANDLE handle_;
   interface_msg_queue* cola_lw_;

@@ -40,7 +40,7 @@ class ReaderHostTest : public host_test::HostFixture {
     listener_.get_local_addr(bound);
     ASSERT_EQ(ACE_SOCK_Connector().connect(agent_side_, bound), 0);
     ASSERT_EQ(listener_.accept(host_side_), 0);
-    reader_ = std::make_unique<ReaderHost>("ZURBEX", &agent_side_, &local_, &writer_queue_, nullptr, &sesion_);
+    reader_ = std::make_unique<ReaderHost>(settings(), &agent_side_, &local_, &writer_queue_, nullptr, &sesion_);
     reader_->set_id(id);
     ASSERT_EQ(reader_->iniciar(nullptr, 0), 0);
   }

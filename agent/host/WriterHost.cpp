@@ -10,8 +10,8 @@
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
-WriterHost::WriterHost(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com)
-    : HostWriterBase(nombre ? nombre : "WriterHost", indice, esMCAS, seccion, com),
+WriterHost::WriterHost(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
+    : HostWriterBase(nombre ? nombre : "WriterHost", indice, esMCAS, std::move(settings), com),
       nro_sesion_(host_session::kSessionNumberSize, '0') {}
 
 WriterHost::~WriterHost() {

@@ -12,13 +12,9 @@
 class WriterHost : public HostWriterBase {
  public:
   // nombre: "WriterHost"; the rest as HostWriterBase.
-  WriterHost(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com);
+  WriterHost(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com);
   // Stops the thread if it still runs (detener).
   ~WriterHost() override;
-
-  // Test hook: heartbeat interval in seconds instead of TEST minutes (0 keeps
-  // the setting). Call before iniciar.
-  void set_heartbeat_seconds(int segundos) { latido_prueba_ = segundos; }
 
   // interface_close: asks the thread to leave its loop (any thread).
   int close() override;
@@ -50,6 +46,5 @@ class WriterHost : public HostWriterBase {
 
   std::atomic<bool> desconectado_{false};
   int latido_seg_ = 0;
-  int latido_prueba_ = 0;
   std::string nro_sesion_;
 };

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "agent/config/Configuracion.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/st_wrk.h"
 #include "qolLog.h"
 
-WriterHostFix::WriterHostFix(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com)
-    : HostWriterBase(nombre ? nombre : "WriterHostFix", indice, esMCAS, seccion, com) {}
+WriterHostFix::WriterHostFix(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
+    : HostWriterBase(nombre ? nombre : "WriterHostFix", indice, esMCAS, std::move(settings), com) {}
 
 WriterHostFix::~WriterHostFix() {
   if (thr_count() > 0) detener();

@@ -11,7 +11,7 @@
 class WriterHostFix : public HostWriterBase {
  public:
   // nombre: "WriterHostFix"; the rest as HostWriterBase.
-  WriterHostFix(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com);
+  WriterHostFix(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com);
   // Stops the thread if it still runs.
   ~WriterHostFix() override;
 

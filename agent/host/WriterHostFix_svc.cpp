@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <new>
 
-#include "agent/config/Configuracion.h"
 #include "agent/host/ReaderHostFix.h"
 #include "agent/host/WriterHostFix.h"
 #include "agent/relay/log_line.h"
@@ -117,7 +116,7 @@ void WriterHostFix::paso_lider() {
 bool WriterHostFix::paso_cliente() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
-  ReaderHostFix* reader = new (std::nothrow) ReaderHostFix(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this);
+  ReaderHostFix* reader = new (std::nothrow) ReaderHostFix(settings_, &socket_, cola_lw_, msg_queue(), this);
   if (!reader) {
     log_line(log(), 0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", n, "sin memoria");
     salir_ = true;

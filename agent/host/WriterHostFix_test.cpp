@@ -29,7 +29,7 @@ TEST_F(WriterHostFixLead, StopEndsTheNightSleepWithinASecond) {
   configure(host_.port(),
             std::string("PORTSOURCE_1=") + std::to_string(fix_test::free_port()) + "\nIPSOURCE_1=127.0.0.1\n" + window);
   st_wrk::instancia().log->setNivel(300);
-  fix_test::Slot slot;
+  fix_test::Slot slot(settings());
   slot.start();
   ASSERT_TRUE(logged("se duerme"));
   EXPECT_EQ(st_wrk::instancia().fuera_horario.load(), 1);
@@ -43,7 +43,7 @@ TEST_F(WriterHostFixLead, IdleListenerIsClosedAndOpenedAgain) {
   const int port = fix_test::free_port();
   configure(host_.port(), "PORTSOURCE_1=" + std::to_string(port) + "\nIPSOURCE_1=127.0.0.1\n");
   st_wrk::instancia().log->setNivel(300);
-  fix_test::Slot slot(1);
+  fix_test::Slot slot(settings(), 1);
   slot.start();
   ASSERT_TRUE(logged("se ejecuto acceptor_1.close 2"));
   const auto opens = [this] {

@@ -8,7 +8,6 @@
 #include <new>
 #include <thread>
 
-#include "agent/config/Configuracion.h"
 #include "agent/host/ReaderHost.h"
 #include "agent/host/WriterHost.h"
 #include "agent/relay/log_line.h"
@@ -32,11 +31,8 @@ long long now_ms() {
 }  // namespace
 
 int WriterHost::svc() {
-  const char* s = seccion_.c_str();
   log_line(log(), 10, "%s::svc()\n", nombre().c_str());
-  const int test = cfg().get_int(s, "TEST");
-  latido_seg_ = test >= 1 ? test * 60 : 0;
-  if (latido_prueba_ > 0) latido_seg_ = latido_prueba_;
+  latido_seg_ = settings().heartbeat_seconds;
   empezar_hilo();
 
   bool primera_vez = true;
@@ -162,7 +158,7 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
   nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
 
-  ReaderHost* reader = new (std::nothrow) ReaderHost(seccion_.c_str(), &socket_, cola_lw_, msg_queue(), this, sesion_);
+  ReaderHost* reader = new (std::nothrow) ReaderHost(settings_, &socket_, cola_lw_, msg_queue(), this, sesion_);
   log_line(log(), 300, "%s::svc()=>>se crea ReaderHost ..\n", n);
   if (!reader) {
     log_line(log(), 0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", n, "sin memoria");

@@ -60,13 +60,14 @@ class WriterHostTest : public host_test::HostFixture {
     host_test::HostFixture::TearDown();
   }
 
-  // A per-client writer for connection 1, its id already informed, started.
+  // A per-client writer for connection 1, its id already informed, started;
+  // a positive `heartbeat_seconds` stands for the TEST setting.
   WriterHost* start_client(int heartbeat_seconds = 0) {
-    writer_ = new WriterHost("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
+    if (heartbeat_seconds > 0) change_settings([&](Settings& s) { s.heartbeat_seconds = heartbeat_seconds; });
+    writer_ = new WriterHost("WriterHost", 1, false, settings(), new QOL::Com_TCP(QOL::Com::CLIENTE));
     writer_->set_cola_lw(&local_);
     writer_->set_acceptor_2(&acceptor_);
     writer_->set_sesion(sesion_.get());
-    writer_->set_heartbeat_seconds(heartbeat_seconds);
     writer_->asignar_id(4242);
     EXPECT_EQ(writer_->iniciar(), 0);
     return writer_;
@@ -312,7 +313,7 @@ TEST_F(WriterHostTest, LocalEndOfSessionMessagesEndTheWriter) {
 TEST_F(WriterHostTest, HangUpQueuedBeforeTheSessionIsReadyEndsIt) {
   HostSim host(dir(), {});
   configure(host.port());
-  writer_ = new WriterHost("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
+  writer_ = new WriterHost("WriterHost", 1, false, settings(), new QOL::Com_TCP(QOL::Com::CLIENTE));
   writer_->set_cola_lw(&local_);
   writer_->set_acceptor_2(&acceptor_);
   writer_->asignar_id(4242);
@@ -391,7 +392,7 @@ TEST_F(WriterHostTest, LeadWriterRotatesOverTheCentralAddresses) {
   HostSim host(dir(), {}, "127.0.0.2");
   configure(host.port(), "IP_ZUR_1=127.0.0.3\nIP_ZUR_2=127.0.0.2\nIP_ZUR_3=127.0.0.3\n");
   FakeAcceptor acceptor;
-  WriterHost lead("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
+  WriterHost lead("WriterHost", 1, false, settings(), new QOL::Com_TCP(QOL::Com::CLIENTE));
   lead.set_acceptor_1(&acceptor);
   ASSERT_EQ(lead.iniciar(), 0);
   EXPECT_TRUE(host_test::eventually([&] { return acceptor.opens.load() == 1; }));
@@ -418,7 +419,7 @@ TEST_F(WriterHostTest, IdleLeadWriterEndsTheProcessWhenTheWorkingHoursEnd) {
   HostSim host(dir(), {});
   configure(host.port(), std::string("ENDTIME=") + end + "\n");
   FakeAcceptor acceptor;
-  WriterHost lead("WriterHost", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE));
+  WriterHost lead("WriterHost", 1, false, settings(), new QOL::Com_TCP(QOL::Com::CLIENTE));
   lead.set_acceptor_1(&acceptor);
   ASSERT_EQ(lead.iniciar(), 0);
   ASSERT_TRUE(host_test::eventually([&] { return acceptor.opens.load() == 1; }));

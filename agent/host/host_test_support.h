@@ -23,6 +23,7 @@
 
 #include "agent/config/Configuracion.h"
 #include "agent/config/secrets_file.h"
+#include "agent/config/settings.h"
 #include "agent/relay/acceptor_link.h"
 #include "agent/relay/host_half.h"
 #include "agent/relay/interfaces.h"
@@ -202,10 +203,11 @@ class FakeAcceptor : public AcceptorLink {
   std::atomic<HostHalf*> ended_by{nullptr};
 };
 
-// A clean work state per test: its own temporary current directory, a fresh
-// configuration, cleared stop flags, session state and secrets, and a log at
-// `log_level` that the test reads back. `name` tells the directories and log
-// files of the test suites apart.
+// A clean work state per test: its own temporary current directory, cleared
+// stop flags, session state and secrets, a log at `log_level` that the test
+// reads back, and the settings the test hands to what it builds (every key
+// missing until it loads some). `name` tells the directories and log files
+// of the test suites apart.
 class WorkStateFixture : public ::testing::Test {
  protected:
   WorkStateFixture(std::string name, int log_level) : name_(std::move(name)), log_level_(log_level) {}
@@ -219,7 +221,6 @@ class WorkStateFixture : public ::testing::Test {
     st_wrk& w = st_wrk::instancia();
     w.stop = 0;
     w.fuera_horario = 0;
-    w.cfg = std::make_unique<Configuracion>();
     fijar_secretos(Secretos{});
     const std::string root_variable = "ZUR_TEST_ROOT_" + name_;
     ::setenv(root_variable.c_str(), dir_.c_str(), 1);
@@ -239,6 +240,21 @@ class WorkStateFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
+  // Loads `text` into the test's configuration (later keys win over earlier
+  // loads) and reads the settings again from all that was loaded.
+  void load_settings(const std::string& text) {
+    ASSERT_EQ(cfg_.load_text(text), 0);
+    settings_ = std::make_shared<const Settings>(read_settings(cfg_, "ZURBEX"));
+  }
+  // Changes the settings read so far; what is built afterwards gets the change.
+  template <class Change>
+  void change_settings(Change change) {
+    Settings changed = *settings_;
+    change(changed);
+    settings_ = std::make_shared<const Settings>(std::move(changed));
+  }
+  SharedSettings settings() const { return settings_; }
+
   std::string dir() const { return dir_.string(); }
   std::string log_text() const { return log_ ? read_text(log_->getRuta()) : ""; }
   bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
@@ -252,6 +268,8 @@ class WorkStateFixture : public ::testing::Test {
   std::filesystem::path previous_dir_;
   std::filesystem::path dir_;
   std::unique_ptr<QOL::qolLog> log_;
+  Configuracion cfg_;
+  SharedSettings settings_ = std::make_shared<const Settings>();
 };
 
 // The host-side tests' work state: a version text for the presentation, and a
@@ -284,7 +302,7 @@ class HostFixture : public WorkStateFixture {
         "\nTIMEOUT=3\nTMAX=100\nMMAX=50000\nTEST=-1\nTRECONEXION=1\n"
         "STARTTIME=00:00:00\nENDTIME=23:59:59\n" +
         extra;
-    ASSERT_EQ(st_wrk::instancia().cfg->load_text(text), 0);
+    load_settings(text);
   }
 
   // Writes ZURBEX.key in the test directory and loads it as the process secrets.

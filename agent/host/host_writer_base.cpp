@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "agent/codec/channel_codec_pools.h"
-#include "agent/config/Configuracion.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
@@ -29,12 +31,11 @@ constexpr int kListenFailureSeconds = 5;
 
 }  // namespace
 
-Configuracion& HostWriterBase::cfg() { return *st_wrk::instancia().cfg; }
-
-HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com)
-    : seccion_(seccion ? seccion : "ZURBEX"),
+HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
+    : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       com_(com),
       indice_(indice),
+      puerto_host_(settings_->connection(indice).porttarget),
       esMCAS_(esMCAS),
       base_(nombre ? nombre : "WriterHost"),
       nombre_(base_),
@@ -137,11 +138,10 @@ bool HostWriterBase::dormir(int ms) {
 }
 
 void HostWriterBase::empezar_hilo() {
-  const char* s = seccion_.c_str();
-  fijar_marcas_agua(msg_queue(), cfg(), s, log(), nombre().c_str());
+  fijar_marcas_agua(msg_queue(), settings(), log(), nombre().c_str());
   hilo_activado();
   activo_ = true;
-  horario_ = WorkingHours::from_texts(cfg().get(s, "STARTTIME").c_str(), cfg().get(s, "ENDTIME").c_str());
+  horario_ = WorkingHours{settings().starttime, settings().endtime};
   log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   if (!acceptor_2_) return;
   const int ultima = acceptor_2_->ultima_ip();
@@ -171,8 +171,9 @@ bool HostWriterBase::esperar_reconexion() {
     }
     return false;
   }
-  const int espera = cfg().get_int(seccion_.c_str(), "TRECONEXION");
-  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera, seccion_.c_str());
+  const int espera = settings().treconexion;
+  log_line(log(), 10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", n.c_str(), espera,
+           settings().section.c_str());
   if (salir_) return false;
   if (espera >= 1) dormir(espera * 1000);
   return !salir_ && !st_wrk::instancia().stop;
@@ -192,9 +193,8 @@ void HostWriterBase::set_host_address() {
     log_line(log(), 10, "%s:: Ip principal es %s", n.c_str(), clave);
   }
   selector_ip_ = selector_conectado_ % kCentralAddresses + 1;
-  const std::string host = cfg().get(seccion_.c_str(), clave);
-  const std::string clave_puerto = "PORTTARGET_" + std::to_string(indice_);
-  const int puerto = cfg().get_int(seccion_.c_str(), clave_puerto.c_str());
+  const std::string& host = settings().ip_zur[selector_conectado_ - 1];
+  const int puerto = puerto_host_;
   direccion_host_.set(static_cast<u_short>(puerto), host.c_str());
   log_line(log(), 10, "%s::set_host_address=>dir_host=[%s:%d]\n", n.c_str(), host.c_str(), puerto);
 }
@@ -226,8 +226,7 @@ int HostWriterBase::conectar() {
   }
   // The connect is bounded by TIMEOUT: an address that drops our packets must
   // not hold the writer (and a stop request) for minutes.
-  // Read once per connection, not on every send.
-  timeout_s_ = cfg().get_int(seccion_.c_str(), "TIMEOUT");
+  timeout_s_ = settings().timeout;
   const int segundos = timeout_s_ >= 1 ? timeout_s_ : 30;
   ACE_Time_Value limite(segundos);
   ACE_SOCK_Connector conector;
@@ -260,24 +259,30 @@ int HostWriterBase::conectar() {
            direccion_host_.get_port_number());
   com_->set_nombre(n);
   com_->set_socket(&socket_);
-  if (cfg().get_int(seccion_.c_str(), "DEBUG_COMM") > 0) com_->set_log(log());
+  if (settings().debug_comm > 0) com_->set_log(log());
   conectado_ = true;
   return 0;
 }
 
 void HostWriterBase::apply_socket_options(const char* n) {
   const ACE_HANDLE h = socket_.get_handle();
-  const char* s = seccion_.c_str();
-  SetTcpOption(h, "TCP_SNDBUF", s, cfg(), log());
-  SetTcpOption(h, "TCP_RCVBUF", s, cfg(), log());
-  const std::string keepalive = cfg().get(s, "TCP_KEEPALIVE", true);
+  const char* s = settings().section.c_str();
+  const TcpSettings& tcp = settings().tcp;
+  SetTcpOption(h, "TCP_SNDBUF", tcp.sndbuf, s, log());
+  SetTcpOption(h, "TCP_RCVBUF", tcp.rcvbuf, s, log());
+  const std::string keepalive = tcp.keepalive.value_or("");
   log_line(log(), 10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", n, keepalive.c_str());
-  if (std::atoi(keepalive.c_str()) != 0) SetKeepaliveOptions(h, s, cfg(), log());
-  static const char* const kOpciones[] = {"TCP_NODELAY", "TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"};
-  for (const char* opcion : kOpciones) {
-    const std::string valor = cfg().get(s, opcion, true);
+  if (std::atoi(keepalive.c_str()) != 0) SetKeepaliveOptions(h, tcp, log());
+  const std::pair<const char*, const std::optional<std::string>*> opciones[] = {
+      {"TCP_NODELAY", &tcp.nodelay},
+      {"TCP_KEEPIDLE", &tcp.keepidle},
+      {"TCP_KEEPINTVL", &tcp.keepintvl},
+      {"TCP_KEEPCNT", &tcp.keepcnt},
+  };
+  for (const auto& [opcion, setting] : opciones) {
+    const std::string valor = setting->value_or("");
     if (std::atoi(valor.c_str()) != 0) {
-      SetTcpOption(h, opcion, s, cfg(), log());
+      SetTcpOption(h, opcion, *setting, s, log());
     } else {
       log_line(log(), 10, "%s::conectar()=>sin %s=%s\n", n, opcion, valor.c_str());
     }

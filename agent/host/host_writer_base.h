@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/config/settings.h"
 #include "agent/host/host_reader_task.h"
 #include "agent/relay/host_half.h"
 #include "agent/relay/session_state.h"
@@ -26,7 +27,6 @@
 #include "libqol-1.0/Com.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
-class Configuracion;
 namespace QOL {
 class qolLog;
 }
@@ -35,8 +35,9 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
  public:
   // nombre: the class name that starts every trace ("WriterHost"); indice:
   // connection number n (PORTTARGET_n); esMCAS: EBCDIC flag of data dumps;
-  // seccion: "ZURBEX"; com: the channel, owned (null: a new one).
-  HostWriterBase(const char* nombre, int indice, bool esMCAS, const char* seccion, QOL::Com_TCP* com);
+  // settings: the agent's, shared (null: every key missing); com: the
+  // channel, owned (null: a new one).
+  HostWriterBase(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com);
   // Joins the thread if it still runs, then stops the reader and closes the
   // socket. Never call it from the writer's own thread.
   ~HostWriterBase() override;
@@ -127,15 +128,14 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   void colgar_local(const char* n);
   bool parar_pedido() const;
   QOL::qolLog* log() const { return log_; }
-  // The agent's configuration (the work state's).
-  static Configuracion& cfg();
+  const Settings& settings() const { return *settings_; }
 
   // IP_ZUR_1..3: the central addresses a writer rotates over.
-  static constexpr int kCentralAddresses = 3;
+  static constexpr int kCentralAddresses = Settings::kCentralAddresses;
   // Failed takes from the queue a relaying writer lets pass before it ends.
   static constexpr int kDequeueErrors = 5;
 
-  const std::string seccion_;
+  const SharedSettings settings_;
   ACE_SOCK_Stream socket_;
   std::unique_ptr<QOL::Com_TCP> com_;
   std::atomic<bool> conectado_{false};
@@ -148,6 +148,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
   WorkingHours horario_;        // read at the thread's start
   const int indice_;
+  const int puerto_host_;  // PORTTARGET_n
   const bool esMCAS_;
   interface_msg_queue* cola_lw_ = nullptr;
   AcceptorLink* acceptor_1_ = nullptr;

@@ -8,5 +8,5 @@
 
 class Client_Accept : public SessionAcceptor<LocalWriter> {
  public:
-  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts);
+  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings, HostHalfFactory hosts);
 };

@@ -7,5 +7,5 @@
 
 class Client_AcceptFix : public SessionAcceptor<LocalWriterFix> {
  public:
-  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts);
+  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings, HostHalfFactory hosts);
 };

@@ -11,7 +11,6 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/config/Configuracion.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
@@ -61,8 +60,10 @@ struct LocalReader::Sesion {
 };
 
 LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
-                         interface_conexion* conexion_host, interface_msg_queue* cola_local, int indice, int id)
-    : LocalReaderBase("LocalReader", cola_host, socket, rol, conexion_host, cola_local, id), indice_(indice) {}
+                         interface_conexion* conexion_host, interface_msg_queue* cola_local, int indice, int id,
+                         SharedSettings settings)
+    : LocalReaderBase("LocalReader", cola_host, socket, rol, conexion_host, cola_local, id, std::move(settings)),
+      indice_(indice) {}
 
 LocalReader::~LocalReader() { detener_al_destruir(); }
 
@@ -71,9 +72,8 @@ bool LocalReader::cancelado() const { return detenido_ || st_wrk::instancia().st
 int LocalReader::svc() {
   hilo_activado();
   st_wrk& w = st_wrk::instancia();
-  const char* seccion = w.producto.c_str();
-  Configuracion& cfg = *w.cfg;
-  const int plazo_cola = cfg.get_int(seccion, "TIME_QUEUE");
+  const Settings& settings = *settings_;
+  const int plazo_cola = settings.time_queue;
   std::unique_ptr<Sesion> s(new (std::nothrow) Sesion);
   if (!s) {
     log_line(w.log, 0, "%s::Svc() badalloc ERROR new Sesion\n", nombre_.c_str());
@@ -82,13 +82,13 @@ int LocalReader::svc() {
   }
   s->log = w.log;
   s->plazo_cola = plazo_cola > 0 ? plazo_cola : kPlazoColaPorOmision;
-  s->tmax_ms = std::max(0, cfg.get_int(seccion, "TMAX"));
-  s->mmax = static_cast<size_t>(std::max(1, cfg.get_int(seccion, "MMAX")));
+  s->tmax_ms = std::max(0, settings.tmax);
+  s->mmax = static_cast<size_t>(std::max(1, settings.mmax));
   log_line(s->log, 300, "%s::svc()\n", nombre_.c_str());
   log_line(s->log, 300, "%s::svc()=>ROL=%c indice=%d cola local=%p\n", nombre_.c_str(), letra_rol(rol_), indice_,
            static_cast<void*>(cola_local_));
   log_line(s->log, 300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_.c_str(), s->tmax_ms, static_cast<int>(s->mmax));
-  if (cfg.get(seccion, "ROL") == "MCAS") {
+  if (settings.rol == "MCAS") {
     log_line(s->log, 300, "%s::svc() esMCAS.\n", nombre_.c_str());
     s->esMCAS = true;
   }

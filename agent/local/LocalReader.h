@@ -14,9 +14,10 @@ class LocalReader : public LocalReaderBase {
  public:
   // None of the pointers is owned. `socket` points to the LocalWriter's copy
   // of the client socket's handle, which stays open until this reader has
-  // been stopped. `id` is the session id (the client's TCP port).
+  // been stopped. `id` is the session id (the client's TCP port); `settings`
+  // the agent's.
   LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol, interface_conexion* conexion_host,
-              interface_msg_queue* cola_local, int indice, int id);
+              interface_msg_queue* cola_local, int indice, int id, SharedSettings settings);
   ~LocalReader() override;
 
   int svc() override;

@@ -8,7 +8,8 @@
 #include "libqol-1.0/text_utils.h"
 
 LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
-                                 interface_conexion* conexion_host, interface_msg_queue* cola_local, int id)
+                                 interface_conexion* conexion_host, interface_msg_queue* cola_local, int id,
+                                 SharedSettings settings)
     : cola_host_(cola_host),
       socket_(socket),
       rol_(rol),
@@ -16,6 +17,7 @@ LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_ho
       cola_local_(cola_local),
       id_(id),
       nombre_(clase + std::to_string(id)),
+      settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       clase_(clase) {}
 
 void LocalReaderBase::detener_al_destruir() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "agent/config/settings.h"
 #include "agent/relay/interfaces.h"
 #include "agent/relay/session_state.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
@@ -23,9 +24,10 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   // id, say); it must outlive the object (a literal). None of the pointers is
   // owned. `socket` points to the local writer's copy of the client socket's
   // handle, which stays open until this reader has been stopped. `id` is the
-  // session id (the client's TCP port).
+  // session id (the client's TCP port). `settings`: the agent's, shared (null:
+  // every key missing).
   LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
-                  interface_conexion* conexion_host, interface_msg_queue* cola_local, int id);
+                  interface_conexion* conexion_host, interface_msg_queue* cola_local, int id, SharedSettings settings);
   LocalReaderBase(const LocalReaderBase&) = delete;
   LocalReaderBase& operator=(const LocalReaderBase&) = delete;
 
@@ -61,6 +63,7 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   interface_msg_queue* const cola_local_;
   const int id_;
   const std::string nombre_;  // the class name followed by the id
+  const SharedSettings settings_;
   // Set by detener, by the end-of-session paths; read by the thread at every turn.
   std::atomic<bool> detenido_{false};
 

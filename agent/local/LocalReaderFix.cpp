@@ -5,7 +5,6 @@
 #include <new>
 #include <thread>
 
-#include "agent/config/Configuracion.h"
 #include "agent/relay/fix_message_read.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
@@ -23,8 +22,9 @@ constexpr int kNotReadyPauseMs = 1000;
 }  // namespace
 
 LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
-                               interface_conexion* conexion_host, interface_msg_queue* cola_local, int id)
-    : LocalReaderBase("LocalReaderFix", cola_host, socket, rol, conexion_host, cola_local, id) {}
+                               interface_conexion* conexion_host, interface_msg_queue* cola_local, int id,
+                               SharedSettings settings)
+    : LocalReaderBase("LocalReaderFix", cola_host, socket, rol, conexion_host, cola_local, id, std::move(settings)) {}
 
 LocalReaderFix::~LocalReaderFix() { detener_al_destruir(); }
 
@@ -34,11 +34,9 @@ int LocalReaderFix::svc() {
   const char* n = nombre_.c_str();
   log_line(log, 10, "%s::svc()\n", n);
   hilo_activado();
-  Configuracion& cfg = *w.cfg;
-  const char* seccion = w.producto.c_str();
-  const int timeout = cfg.get_int(seccion, "TIMEOUT");
-  const ACE_Time_Value plazo_cabecera(timeout > 0 ? 5 * timeout : kDefaultLeadInSeconds);
-  const int time_queue = cfg.get_int(seccion, "TIME_QUEUE");
+  const int timeout = settings_->timeout;
+  const ACE_Time_Value plazo_cabecera(timeout > 0 ? 5 * static_cast<time_t>(timeout) : kDefaultLeadInSeconds);
+  const int time_queue = settings_->time_queue;
   const int plazo_cola = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
 
   int resultado = 0;
@@ -77,8 +75,7 @@ int LocalReaderFix::mensaje(QOL::qolLog* log, const ACE_Time_Value& plazo_cabece
   int es_bloque = 0;
   int resultado = 0;
   // es_bloque is not looked at: a block from a FIX client goes on as it came.
-  const int r =
-      REG_ReadFix(buffer.get(), *socket_, &plazo_cabecera, es_bloque, resultado, n, w.producto.c_str(), *w.cfg, log);
+  const int r = REG_ReadFix(buffer.get(), *socket_, &plazo_cabecera, es_bloque, resultado, n, settings_->timeout, log);
   if (r == 0) {
     log_line(log, 0, "%s::svc()=>Desconexion\n", n);
     return -1;

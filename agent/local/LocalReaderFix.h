@@ -11,9 +11,9 @@ class LocalReaderFix : public LocalReaderBase {
  public:
   // None of the pointers is owned. `socket` points to the LocalWriterFix's
   // copy of the client socket's handle, open until this reader has stopped.
-  // `id` is the session id (the client's TCP port).
+  // `id` is the session id (the client's TCP port); `settings` the agent's.
   LocalReaderFix(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol, interface_conexion* conexion_host,
-                 interface_msg_queue* cola_local, int id);
+                 interface_msg_queue* cola_local, int id, SharedSettings settings);
   ~LocalReaderFix() override;
 
   int svc() override;

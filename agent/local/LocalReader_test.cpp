@@ -20,9 +20,9 @@ class ReaderSession {
   ACE_SOCK_Stream server_;  // first: the pair accepts into it
 
  public:
-  ReaderSession() : pair(server_) {
+  explicit ReaderSession(SharedSettings settings) : pair(server_) {
     handle_ = server_.get_handle();
-    reader_ = std::make_unique<LocalReader>(&host, &handle_, 3, &host, &local_side_, 1, 4242);
+    reader_ = std::make_unique<LocalReader>(&host, &handle_, 3, &host, &local_side_, 1, 4242, std::move(settings));
     reader_->set_sesion(&local_test::test_session());
   }
   ~ReaderSession() {
@@ -111,7 +111,7 @@ TEST_F(LocalReaderTest, RelaysRecordsUnchangedAndInOrderWhateverTheReadSizes) {
   test_records::append(expected, test_records::stream(20, 20, 80, 3));
 
   for (size_t chunk : {size_t{5}, size_t{7}, size_t{4096}, stream.size()}) {
-    ReaderSession s;
+    ReaderSession s(settings());
     ASSERT_TRUE(s.start());
     for (size_t at = 0; at < stream.size(); at += chunk) {
       ASSERT_TRUE(s.pair.send(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + chunk))));
@@ -133,7 +133,7 @@ TEST_F(LocalReaderTest, RelaysRecordsUnchangedAndInOrderWhateverTheReadSizes) {
 
 TEST_F(LocalReaderTest, NothingIsReadBeforeTheHostIsReadyAndWholeShortRecordsGoAtOnce) {
   configure();
-  ReaderSession s;
+  ReaderSession s(settings());
   s.host.ready = false;
   ASSERT_TRUE(s.start());
   const Bytes first = test_records::record(15, 1, "0042");
@@ -164,7 +164,7 @@ TEST_F(LocalReaderTest, NothingIsReadBeforeTheHostIsReadyAndWholeShortRecordsGoA
 
 TEST_F(LocalReaderTest, PrimermsjTakesBytesFourToSevenEvenFromABlock) {
   configure();
-  ReaderSession s;
+  ReaderSession s(settings());
   ASSERT_TRUE(s.start());
   // A kind-1 block first: its bytes 4..7 are 0x01 and three payload bytes.
   Bytes block = {0xF0, 0xF0, 0xF2, 0xF0, 0x01, 0xF7, 0xF8, 0xF9};
@@ -180,7 +180,7 @@ TEST_F(LocalReaderTest, PrimermsjTakesBytesFourToSevenEvenFromABlock) {
 
 TEST_F(LocalReaderTest, BrokenFramingEndsTheSessionWithTheReadErrorLine) {
   configure();
-  ReaderSession s;
+  ReaderSession s(settings());
   ASSERT_TRUE(s.start());
   Bytes data = test_records::record(30, 1, "1234");
   test_records::append(data, Bytes{0xF0, 0xF0, 0xF0, 0xF3, 0x01});  // a block of length 3
@@ -195,7 +195,7 @@ TEST_F(LocalReaderTest, BrokenFramingEndsTheSessionWithTheReadErrorLine) {
 
 TEST_F(LocalReaderTest, FloodIsHeldBackByTheHostQueueAndNothingIsLost) {
   configure();
-  ReaderSession s;
+  ReaderSession s(settings());
   s.host.getMsgQueue()->high_water_mark(4096);
   s.host.getMsgQueue()->low_water_mark(2048);
   ASSERT_TRUE(s.start());
@@ -223,7 +223,7 @@ TEST_F(LocalReaderTest, OneHugeReadNeverLosesOrSplitsARecord) {
   for (const auto& c : cases) {
     configure(c.settings);
     local_test::test_session().respuesta_msj7 = c.block_mode;
-    ReaderSession s;
+    ReaderSession s(settings());
     // A host writer's queue has room for megabytes (HOST_QUEUE_BUFFER_HIGH).
     s.host.getMsgQueue()->high_water_mark(40u << 20);
     ASSERT_TRUE(s.start());
@@ -254,7 +254,7 @@ TEST_F(LocalReaderTest, McasPacksOnlyAfterTheHostAnswered) {
     local_test::reset_test_session();
     if (c.cipher) cipher_session();
     local_test::test_session().respuesta_msj7 = c.answered;
-    ReaderSession s;
+    ReaderSession s(settings());
     ASSERT_TRUE(s.start());
     Bytes stream = test_records::record(40, 1, "1234");
     test_records::append(stream, test_records::stream(50, 20, 200, 7));
@@ -275,7 +275,7 @@ TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
   cipher_session();
   fijar_secretos(Secretos{});
   local_test::test_session().respuesta_msj7 = true;
-  ReaderSession s;
+  ReaderSession s(settings());
   ASSERT_TRUE(s.start());
   Bytes stream = test_records::record(40, 1, "1234");
   test_records::append(stream, test_records::stream(5, 20, 50, 8));
@@ -289,7 +289,7 @@ TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
 TEST_F(LocalReaderTest, ClientLeavingFlushesThePendingBlock) {
   configure("ROL=MCAS\nTMAX=10000\n");
   local_test::test_session().respuesta_msj7 = true;
-  ReaderSession s;
+  ReaderSession s(settings());
   ASSERT_TRUE(s.start());
   Bytes stream = test_records::record(40, 1, "1234");
   test_records::append(stream, test_records::stream(10, 20, 200, 9));

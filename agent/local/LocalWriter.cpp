@@ -10,7 +10,6 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/config/Configuracion.h"
 #include "agent/local/LocalReader.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/log_line.h"
@@ -45,21 +44,25 @@ struct LocalWriter::Envio {
 };
 
 LocalWriter::LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice,
-                         int /*reservado*/, const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS)
-    : LocalWriterBase("LocalWriter", rol, conexion_host, cola_host, indice, seccion, cola_acceptor, esMCAS) {}
+                         int /*reservado*/, SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS)
+    : LocalWriterBase("LocalWriter", rol, conexion_host, cola_host, indice, std::move(settings), cola_acceptor,
+                      esMCAS) {}
 
 LocalWriter::~LocalWriter() { detener_al_destruir(); }
 
-void LocalWriter::preparar_socket(Configuracion& cfg, const char* s, QOL::qolLog* log) {
-  SetTcpOption(handle_, "TCP_SNDBUF", s, cfg, log);
-  SetTcpOption(handle_, "TCP_RCVBUF", s, cfg, log);
-  const std::string keepalive = cfg.get(s, "TCP_KEEPALIVE");
+void LocalWriter::preparar_socket(QOL::qolLog* log) {
+  const char* s = settings_->section.c_str();
+  const TcpSettings& tcp = settings_->tcp;
+  SetTcpOption(handle_, "TCP_SNDBUF", tcp.sndbuf, s, log);
+  SetTcpOption(handle_, "TCP_RCVBUF", tcp.rcvbuf, s, log);
+  // As a plain lookup reads them: "0" for a missing key.
+  const std::string keepalive = tcp.keepalive.value_or("0");
   log_line(log, 10, "%s::open()=>TCP_KEEPALIVE=%s, TCP_SNDBUF=%s, TCP_RCVBUF=%s\n", nombre_.c_str(), keepalive.c_str(),
-           cfg.get(s, "TCP_SNDBUF").c_str(), cfg.get(s, "TCP_RCVBUF").c_str());
-  if (keepalive != "0") SetKeepaliveOptions(handle_, s, cfg, log);
-  const std::string nodelay = cfg.get(s, "TCP_NODELAY");
+           tcp.sndbuf.value_or("0").c_str(), tcp.rcvbuf.value_or("0").c_str());
+  if (keepalive != "0") SetKeepaliveOptions(handle_, tcp, log);
+  const std::string nodelay = tcp.nodelay.value_or("0");
   if (nodelay != "0") {
-    SetTcpOption(handle_, "TCP_NODELAY", s, cfg, log);
+    SetTcpOption(handle_, "TCP_NODELAY", tcp.nodelay, s, log);
   } else {
     log_line(log, 10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_.c_str(), nodelay.c_str());
   }
@@ -72,7 +75,7 @@ void LocalWriter::preparar_socket(Configuracion& cfg, const char* s, QOL::qolLog
 
 std::unique_ptr<LocalReaderBase> LocalWriter::crear_reader(int puerto) {
   try {
-    return std::make_unique<LocalReader>(cola_host_, &handle_, rol_, conexion_host_, this, indice_, puerto);
+    return std::make_unique<LocalReader>(cola_host_, &handle_, rol_, conexion_host_, this, indice_, puerto, settings_);
   } catch (const std::bad_alloc& e) {
     log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_.c_str(), e.what());
   }
@@ -82,8 +85,6 @@ std::unique_ptr<LocalReaderBase> LocalWriter::crear_reader(int puerto) {
 int LocalWriter::svc() {
   hilo_activado();
   st_wrk& w = st_wrk::instancia();
-  Configuracion& cfg = *w.cfg;
-  const char* s = seccion_.c_str();
   std::unique_ptr<Envio> e;
   try {
     e = std::make_unique<Envio>();
@@ -95,9 +96,9 @@ int LocalWriter::svc() {
   const char* n = nombre_.c_str();
   log_line(e->log, 10, "%s::svc()", n);
   leer_plazos();
-  e->mmax = static_cast<size_t>(std::max(1, cfg.get_int(s, "MMAX")));
-  e->tmax_ms = std::max(0, cfg.get_int(s, "TMAX"));
-  const std::string rol = cfg.get(s, "ROL");
+  e->mmax = static_cast<size_t>(std::max(1, settings_->mmax));
+  e->tmax_ms = std::max(0, settings_->tmax);
+  const std::string& rol = settings_->rol;
   if (rol == "MCNG") {
     log_line(e->log, 300, "%s::svc() esMCNG.\n", n);
     e->empaca = true;

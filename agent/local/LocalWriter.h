@@ -18,7 +18,7 @@ class LocalWriter : public LocalWriterBase {
   // None of the pointers is owned; the host writer behind `conexion_host` and
   // `cola_host` outlives this writer. `reservado` is always 0.
   LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reservado,
-              const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS);
+              SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Only so that ACE_Acceptor's default make_svc_handler compiles; the
   // acceptor never uses it, and `open` refuses a writer without a host side.
   LocalWriter() : LocalWriter(0, nullptr, nullptr, 0, 0, nullptr, nullptr, false) {}
@@ -30,7 +30,7 @@ class LocalWriter : public LocalWriterBase {
 
  protected:
   // The socket options of the plain connections (TCP_ settings, buffers).
-  void preparar_socket(Configuracion& cfg, const char* seccion, QOL::qolLog* log) override;
+  void preparar_socket(QOL::qolLog* log) override;
   std::unique_ptr<LocalReaderBase> crear_reader(int puerto) override;
 
  private:

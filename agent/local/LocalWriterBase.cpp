@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "agent/config/Configuracion.h"
 #include "agent/local/LocalReaderBase.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
@@ -34,13 +33,13 @@ bool es_timeout(int error) {
 }  // namespace
 
 LocalWriterBase::LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host,
-                                 interface_msg_queue* cola_host, int indice, const char* seccion,
+                                 interface_msg_queue* cola_host, int indice, SharedSettings settings,
                                  interface_msg_queue* cola_acceptor, bool esMCAS)
     : conexion_host_(conexion_host),
       cola_host_(cola_host),
       cola_acceptor_(cola_acceptor),
       nombre_(clase),
-      seccion_(seccion ? seccion : "ZURBEX"),
+      settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       rol_(rol),
       indice_(indice),
       esMCAS_(esMCAS),
@@ -65,15 +64,13 @@ void LocalWriterBase::detener_al_destruir() {
   wait();
 }
 
-void LocalWriterBase::preparar_socket(Configuracion&, const char*, QOL::qolLog*) {}
+void LocalWriterBase::preparar_socket(QOL::qolLog*) {}
 
 int LocalWriterBase::open(void* arg) {
   listener_ = static_cast<SessionEndListener*>(arg);
   if (!conexion_host_ || !cola_host_) return -1;
   st_wrk& w = st_wrk::instancia();
   QOL::qolLog* log = w.log;
-  Configuracion& cfg = *w.cfg;
-  const char* s = seccion_.c_str();
   handle_ = peer().get_handle();
 
   ACE_INET_Addr remoto;
@@ -82,8 +79,8 @@ int LocalWriterBase::open(void* arg) {
   remoto.addr_to_string(texto, sizeof texto);
   log_line(log, 10, "%s::open %s ROL=%c", nombre_.c_str(), (std::string("Connection from ") + texto).c_str(),
            letra_rol(rol_));
-  preparar_socket(cfg, s, log);
-  if (cfg.get_int(s, "HOST_QUEUE_BUFFER_HIGH") > 0) fijar_marcas_agua(msg_queue(), cfg, s, log, nombre_.c_str());
+  preparar_socket(log);
+  if (settings_->host_queue_buffer_high > 0) fijar_marcas_agua(msg_queue(), *settings_, log, nombre_.c_str());
 
   const int puerto = remoto.get_port_number();
   log_line(log, 10, "%s::open H=%d ROL=%c Port=%d\n", nombre_.c_str(), static_cast<int>(handle_), letra_rol(rol_),
@@ -139,10 +136,9 @@ void LocalWriterBase::cerrar_socket() {
 }
 
 void LocalWriterBase::leer_plazos() {
-  Configuracion& cfg = *st_wrk::instancia().cfg;
-  const int timeout = cfg.get_int(seccion_.c_str(), "TIMEOUT");
+  const int timeout = settings_->timeout;
   timeout_s_ = timeout > 0 ? timeout : kPlazoPorOmision;
-  const int time_queue = cfg.get_int(seccion_.c_str(), "TIME_QUEUE");
+  const int time_queue = settings_->time_queue;
   plazo_clave_ = time_queue > 0 ? time_queue : kPlazoPorOmision;
 }
 

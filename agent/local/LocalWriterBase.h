@@ -16,12 +16,12 @@
 #include <mutex>
 #include <string>
 
+#include "agent/config/settings.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/interfaces.h"
 #include "agent/relay/session_state.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
 
-class Configuracion;
 class LocalReaderBase;
 namespace QOL {
 class qolLog;
@@ -44,9 +44,10 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
  public:
   // `clase` names the writer in its log lines and must outlive it (a
   // literal). None of the pointers is owned; the host writer behind
-  // `conexion_host` and `cola_host` outlives this writer.
+  // `conexion_host` and `cola_host` outlives this writer. `settings`: the
+  // agent's, shared (null: every key missing).
   LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host,
-                  int indice, const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS);
+                  int indice, SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Out of line: the reader's type is complete only there.
   ~LocalWriterBase() override;
   LocalWriterBase(const LocalWriterBase&) = delete;
@@ -85,7 +86,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
 
   // Hook of `open`: the accepted socket's options, applied after the
   // "open" line and before the water marks. None by default.
-  virtual void preparar_socket(Configuracion& cfg, const char* seccion, QOL::qolLog* log);
+  virtual void preparar_socket(QOL::qolLog* log);
   // Hook of `open`: the session's reader for client port `puerto`; null,
   // after the writer's own "badalloc" line, when memory runs out.
   virtual std::unique_ptr<LocalReaderBase> crear_reader(int puerto) = 0;
@@ -115,7 +116,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   interface_msg_queue* const cola_acceptor_;
   std::atomic<int> id_{0};
   std::string nombre_;  // changed by open (reactor thread) before the threads start
-  const std::string seccion_;
+  const SharedSettings settings_;
   SessionState sesion_;  // declared before the reader, which points to it
   std::unique_ptr<LocalReaderBase> reader_;
   const int rol_;

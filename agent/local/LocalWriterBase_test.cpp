@@ -37,7 +37,8 @@ struct FixKind {
 template <typename Kind>
 class Session {
  public:
-  Session() : writer(3, &host, &host, 1, 0, "ZURBEX", nullptr, false), pair(writer.peer()) {}
+  explicit Session(SharedSettings settings)
+      : writer(3, &host, &host, 1, 0, std::move(settings), nullptr, false), pair(writer.peer()) {}
   ~Session() { writer.detener(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -65,7 +66,7 @@ using Kinds = ::testing::Types<PlainKind, FixKind>;
 TYPED_TEST_SUITE(LocalWriterSessionTest, Kinds);
 
 TYPED_TEST(LocalWriterSessionTest, OpenNamesTheSessionAfterTheClientPortAndStartsItsReader) {
-  Session<TypeParam> s;
+  Session<TypeParam> s(this->settings());
   ASSERT_TRUE(s.open());
   const int id = s.writer.id();
   EXPECT_NE(id, 0);
@@ -78,7 +79,7 @@ TYPED_TEST(LocalWriterSessionTest, OpenNamesTheSessionAfterTheClientPortAndStart
 }
 
 TYPED_TEST(LocalWriterSessionTest, HangUpEndsTheSessionAndTheReaderTellsTheHostWriter) {
-  Session<TypeParam> s;
+  Session<TypeParam> s(this->settings());
   ASSERT_TRUE(s.open());
   const Bytes record = test_records::record(60, 11);
   s.put(record);

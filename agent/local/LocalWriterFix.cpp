@@ -4,7 +4,6 @@
 
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
-#include "agent/config/Configuracion.h"
 #include "agent/local/LocalReaderFix.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/log_line.h"
@@ -24,14 +23,16 @@ struct LocalWriterFix::Envio {
 };
 
 LocalWriterFix::LocalWriterFix(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice,
-                               int /*reservado*/, const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS)
-    : LocalWriterBase("LocalWriterFix", rol, conexion_host, cola_host, indice, seccion, cola_acceptor, esMCAS) {}
+                               int /*reservado*/, SharedSettings settings, interface_msg_queue* cola_acceptor,
+                               bool esMCAS)
+    : LocalWriterBase("LocalWriterFix", rol, conexion_host, cola_host, indice, std::move(settings), cola_acceptor,
+                      esMCAS) {}
 
 LocalWriterFix::~LocalWriterFix() { detener_al_destruir(); }
 
 std::unique_ptr<LocalReaderBase> LocalWriterFix::crear_reader(int puerto) {
-  std::unique_ptr<LocalReaderBase> reader(new (std::nothrow)
-                                              LocalReaderFix(cola_host_, &handle_, rol_, conexion_host_, this, puerto));
+  std::unique_ptr<LocalReaderBase> reader(
+      new (std::nothrow) LocalReaderFix(cola_host_, &handle_, rol_, conexion_host_, this, puerto, settings_));
   if (!reader) {
     log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_.c_str(),
              "sin memoria");
@@ -41,10 +42,9 @@ std::unique_ptr<LocalReaderBase> LocalWriterFix::crear_reader(int puerto) {
 
 int LocalWriterFix::svc() {
   st_wrk& w = st_wrk::instancia();
-  const char* s = seccion_.c_str();
   const char* n = nombre_.c_str();
   log_line(w.log, 10, "%s::svc()", n);
-  if (w.cfg->get_int(s, "HOST_QUEUE_BUFFER_HIGH") > 0) fijar_marcas_agua(msg_queue(), *w.cfg, s, w.log, n);
+  if (settings_->host_queue_buffer_high > 0) fijar_marcas_agua(msg_queue(), *settings_, w.log, n);
   hilo_activado();
   std::unique_ptr<Envio> e(new (std::nothrow) Envio);
   if (e) {

@@ -21,10 +21,10 @@ class LocalWriterFix : public LocalWriterBase {
   // None of the pointers is owned; the host writer behind `conexion_host` and
   // `cola_host` outlives this writer. `reservado` is always 0.
   LocalWriterFix(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reservado,
-                 const char* seccion, interface_msg_queue* cola_acceptor, bool esMCAS);
+                 SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Only for ACE's acceptor template, which needs one; Client_AcceptFix never
   // uses it, and `open` refuses a writer made this way.
-  LocalWriterFix() : LocalWriterFix(3, nullptr, nullptr, 0, 0, "ZURBEX", nullptr, false) {}
+  LocalWriterFix() : LocalWriterFix(3, nullptr, nullptr, 0, 0, nullptr, nullptr, false) {}
   // Stops and deletes the reader. Never from the writer's own thread.
   ~LocalWriterFix() override;
 

@@ -54,7 +54,7 @@ class LocalWriterFixSessionTest : public local_test::LocalFixture {};
 TEST_F(LocalWriterFixSessionTest, AWriteThatFailsInsideABlockEndsTheSession) {
   configure();
   local_test::FakeHostSide host;
-  LocalWriterFix writer(3, &host, &host, 1, 0, "ZURBEX", nullptr, false);
+  LocalWriterFix writer(3, &host, &host, 1, 0, settings(), nullptr, false);
   local_test::LoopbackPair pair(writer.peer());
   ASSERT_TRUE(pair.ok);
   ASSERT_EQ(writer.open(nullptr), 0);

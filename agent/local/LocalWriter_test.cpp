@@ -30,8 +30,9 @@ class WriterSession {
   std::unique_ptr<ObservedLocalWriter> writer_;  // first: the pair accepts into its stream
 
  public:
-  WriterSession()
-      : writer_(new ObservedLocalWriter(3, &host, &host, 1, 0, "ZURBEX", nullptr, false)), pair(writer_->peer()) {}
+  explicit WriterSession(SharedSettings settings)
+      : writer_(new ObservedLocalWriter(3, &host, &host, 1, 0, std::move(settings), nullptr, false)),
+        pair(writer_->peer()) {}
   ~WriterSession() { writer_->detener(); }
   bool open() {
     local_test::copy_test_session(writer_->sesion());
@@ -111,7 +112,7 @@ TEST_F(LocalWriterTest, WritesRecordsAsTheyAreAndUnpacksHostBlocks) {
       {"a heartbeat block gives nothing", SessionCodecs::block(test_records::heartbeat(), 0x01), Bytes{}},
       {"an enciphered block is deciphered and unpacked", kind2, second},
   };
-  WriterSession s;
+  WriterSession s(settings());
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.host.assigned_id, s.writer().id());
   EXPECT_NE(s.writer().id(), 0);
@@ -144,7 +145,7 @@ TEST_F(LocalWriterTest, BlocksThatCannotBeUnpackedEndTheSession) {
        "::svc()=>ERROR el host pide cifrado y no hay secretos (ZURBEX.key)"},
   };
   for (const auto& c : cases) {
-    WriterSession s;
+    WriterSession s(settings());
     ASSERT_TRUE(s.open());
     s.put(c.block);
     EXPECT_TRUE(s.pair.sees_end()) << c.what;
@@ -175,7 +176,7 @@ TEST_F(LocalWriterTest, McngSendsTheWaitingRecordsBeforeAHostBlockAndBeforeTheSe
     // Long enough that no packet goes out by time during the test.
     configure("ROL=MCNG\nTMAX=20000\n");
     SessionCodecs codecs;
-    WriterSession s;
+    WriterSession s(settings());
     ASSERT_TRUE(s.open());
     if (c.then == Then::ClientHasStoppedSending) {
       s.pair.client.close_writer();
@@ -204,7 +205,7 @@ TEST_F(LocalWriterTest, McngSendsTheWaitingRecordsBeforeAHostBlockAndBeforeTheSe
 
 TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfiguredMark) {
   configure("HOST_QUEUE_BUFFER_HIGH=65536\nHOST_QUEUE_BUFFER_LOW=32768\nTCP_SNDBUF=65536\nTIMEOUT=30\n");
-  WriterSession s;
+  WriterSession s(settings());
   ASSERT_TRUE(s.open());
   // What the host reader does: never wait on the local queue.
   const Bytes record = test_records::record(10000, 6);

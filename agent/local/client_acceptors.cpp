@@ -18,8 +18,10 @@ const AcceptorKind kKinds[] = {
 
 }  // namespace
 
-Client_Accept::Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts)
-    : SessionAcceptor<LocalWriter>(kKinds[0], indice, reactor, esMCAS, std::move(hosts)) {}
+Client_Accept::Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
+                             HostHalfFactory hosts)
+    : SessionAcceptor<LocalWriter>(kKinds[0], indice, reactor, esMCAS, std::move(settings), std::move(hosts)) {}
 
-Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts)
-    : SessionAcceptor<LocalWriterFix>(kKinds[1], indice, reactor, esMCAS, std::move(hosts)) {}
+Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
+                                   HostHalfFactory hosts)
+    : SessionAcceptor<LocalWriterFix>(kKinds[1], indice, reactor, esMCAS, std::move(settings), std::move(hosts)) {}

@@ -34,7 +34,7 @@ class FixConnection : public host_test::HostFixture {
     client_port_ = fix_test::free_port();
     configure(host_.port(), "TYPESOURCE_1=1\nROLINTERNO_1=G\nIPSOURCE_1=127.0.0.1\nPORTSOURCE_1=" +
                                 std::to_string(client_port_) + "\nTIMEOUT=1\nTIME_QUEUE=2\n" + extra_);
-    slot_ = std::make_unique<Slot>();
+    slot_ = std::make_unique<Slot>(settings());
     slot_->start();
   }
   void TearDown() override {

@@ -172,12 +172,13 @@ class Client {
 // reactor thread.
 class Slot {
  public:
-  explicit Slot(int watch_seconds = 1)
+  explicit Slot(SharedSettings settings, int watch_seconds = 1)
       : reactor_(new ACE_Select_Reactor, true),
-        acceptor_(new Client_AcceptFix(1, &reactor_, false, [](int indice) -> std::unique_ptr<HostHalf> {
-          return std::make_unique<WriterHostFix>("WriterHostFix", indice, false, "ZURBEX", nullptr);
-        })) {
-    lead_.reset(new WriterHostFix("WriterHostFix", 1, false, "ZURBEX", new QOL::Com_TCP(QOL::Com::CLIENTE)));
+        acceptor_(
+            new Client_AcceptFix(1, &reactor_, false, settings, [settings](int indice) -> std::unique_ptr<HostHalf> {
+              return std::make_unique<WriterHostFix>("WriterHostFix", indice, false, settings, nullptr);
+            })) {
+    lead_.reset(new WriterHostFix("WriterHostFix", 1, false, settings, new QOL::Com_TCP(QOL::Com::CLIENTE)));
     lead_->set_acceptor_1(acceptor_.get());
     lead_->set_watch_seconds(watch_seconds);
   }

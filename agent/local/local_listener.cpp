@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "agent/config/Configuracion.h"
+#include "agent/config/settings.h"
 #include "agent/relay/interfaces.h"
 #include "agent/relay/log_line.h"
 #include "agent/relay/st_wrk.h"
@@ -22,18 +22,16 @@ std::string listen_address_text(const ACE_INET_Addr& direccion) {
   return texto;
 }
 
-void resolve_listen_address(const char* clase, int rol, int indice, ACE_INET_Addr& direccion) {
+void resolve_listen_address(const char* clase, int rol, int indice, const Settings& settings,
+                            ACE_INET_Addr& direccion) {
   st_wrk& w = st_wrk::instancia();
   log_line(w.log, 10, "%s::iniciar()\n", clase);
   log_line(w.log, 15, "%s::iniciar()=>rol_=%c indice_=%d\n", clase, letra_rol(rol), indice);
-  const char* seccion = w.producto.c_str();
-  char clave_puerto[32], clave_host[32];
+  char clave_puerto[32];
   std::snprintf(clave_puerto, sizeof clave_puerto, "PORTSOURCE_%d", indice);
-  std::snprintf(clave_host, sizeof clave_host, "IPSOURCE_%d", 1);
   log_line(w.log, 15, "%s::iniciar()=>buscando=%s\n", clase, clave_puerto);
-  const std::string puerto = w.cfg->get(seccion, clave_puerto);
-  const std::string host = w.cfg->get(seccion, clave_host);
-  direccion.set(puerto.c_str(), host.c_str(), "tcp");
+  const std::string puerto = settings.connection(indice).portsource;
+  direccion.set(puerto.c_str(), settings.ipsource_1.c_str(), "tcp");
   log_line(w.log, 10, "%s::iniciar()=>DIR=[%s:%d]\n", clase, listen_address_text(direccion).c_str(),
            static_cast<int>(direccion.get_port_number()));
   log_line(w.log, 10, "%s::iniciar()=>FIN OK\n", clase);

@@ -8,13 +8,15 @@
 
 #include <string>
 
+struct Settings;
+
 // The address part of `direccion` as text ("" when it has none).
 std::string listen_address_text(const ACE_INET_Addr& direccion);
 
-// The work of `iniciar` with its log lines: reads PORTSOURCE_<indice> and
-// IPSOURCE_1 (every connection listens on the first local address, each on
-// its own port) and sets `direccion`. Nothing listens yet.
-void resolve_listen_address(const char* clase, int rol, int indice, ACE_INET_Addr& direccion);
+// The work of `iniciar` with its log lines: takes PORTSOURCE_<indice> and
+// IPSOURCE_1 from `settings` (every connection listens on the first local
+// address, each on its own port) and sets `direccion`. Nothing listens yet.
+void resolve_listen_address(const char* clase, int rol, int indice, const Settings& settings, ACE_INET_Addr& direccion);
 
 // The start of `open`: false (after "open detener") when a stop is requested.
 // Otherwise waits while `escucha` still holds a socket, writing the "esperando

@@ -21,7 +21,7 @@ TEST_F(LocalListenerTest, EveryConnectionListensOnTheFirstAddressWithItsOwnPort)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.indice);
     ACE_INET_Addr direccion;
-    resolve_listen_address("Client_Accept", 3, c.indice, direccion);
+    resolve_listen_address("Client_Accept", 3, c.indice, *settings(), direccion);
     EXPECT_EQ(listen_address_text(direccion), c.host);
     EXPECT_EQ(direccion.get_port_number(), c.port);
   }

@@ -165,7 +165,7 @@ class LocalFixture : public host_test::WorkStateFixture {
   void configure(const std::string& extra = "") {
     const std::string text =
         "[ZURBEX]\nTIMEOUT=1\nTMAX=50\nMMAX=50000\nTIME_QUEUE=2\nTCP_NODELAY=1\nTCP_KEEPALIVE=0\n" + extra;
-    ASSERT_EQ(st_wrk::instancia().cfg->load_text(text), 0);
+    load_settings(text);
   }
 
   // Deployment secrets and a session key, as after a host answer asking for

@@ -30,8 +30,13 @@ constexpr int kHangUpSeconds = 3;
 
 template <class Writer>
 SessionAcceptor<Writer>::SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS,
-                                         HostHalfFactory hosts)
-    : kind_(kind), indice_(indice), reactor_(reactor), esMCAS_(esMCAS), hosts_(std::move(hosts)) {
+                                         SharedSettings settings, HostHalfFactory hosts)
+    : kind_(kind),
+      indice_(indice),
+      reactor_(reactor),
+      esMCAS_(esMCAS),
+      settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
+      hosts_(std::move(hosts)) {
   this->reuse_addr_ = 1;
 }
 
@@ -47,7 +52,7 @@ SessionAcceptor<Writer>::~SessionAcceptor() {
 
 template <class Writer>
 int SessionAcceptor<Writer>::iniciar() {
-  resolve_listen_address(kind_.clase, rol_, indice_, direccion_);
+  resolve_listen_address(kind_.clase, rol_, indice_, *settings_, direccion_);
   this->reactor(reactor_);
   return 0;
 }
@@ -102,7 +107,6 @@ int SessionAcceptor<Writer>::make_svc_handler(Writer*& sh) {
   // The reactor thread is where finished sessions are destroyed.
   reap(false);
   log_line(log(), 10, "%s::make_svc_handler()=>instanciando WriterHost\n", kind_.clase);
-  const char* seccion = st_wrk::instancia().producto.c_str();
   Sesion s;
   try {
     s.host = hosts_(indice_);
@@ -111,7 +115,7 @@ int SessionAcceptor<Writer>::make_svc_handler(Writer*& sh) {
   }
   if (s.host) {
     try {
-      s.local = std::make_unique<Writer>(rol_, s.host.get(), s.host.get(), indice_, 0, seccion, this, esMCAS_);
+      s.local = std::make_unique<Writer>(rol_, s.host.get(), s.host.get(), indice_, 0, settings_, this, esMCAS_);
     } catch (const std::bad_alloc& e) {
       log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.clase, kind_.local_writer,
                e.what());

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/config/settings.h"
 #include "agent/local/LocalWriterBase.h"
 #include "agent/relay/acceptor_link.h"
 #include "agent/relay/host_half.h"
@@ -42,8 +43,10 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
                         public SessionEndListener {
  public:
   // indice: the connection number n; reactor: the orchestrator's (not owned);
-  // hosts: makes the per-client host writer of each session.
-  SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS, HostHalfFactory hosts);
+  // settings: the agent's, handed on to every session (null: every key
+  // missing); hosts: makes the per-client host writer of each session.
+  SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
+                  HostHalfFactory hosts);
   // Stops every session still running, waits for its threads and destroys
   // it, then closes the listening socket. Orchestrator's thread, after the
   // reactor loop has ended.
@@ -112,6 +115,7 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   std::mutex lock_;          // guards conectados_ changes (the "CA" count)
   std::mutex escucha_lock_;  // serialises open and close of the listening socket
   const bool esMCAS_;
+  const SharedSettings settings_;
   const HostHalfFactory hosts_;
   std::atomic<int> ultima_ip_{1};
   std::mutex sesiones_lock_;  // guards sesiones_

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "agent/config/Configuracion.h"
 #include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
@@ -84,11 +83,10 @@ int message_length(const unsigned char* lead, const char* nombre, QOL::qolLog* l
 }  // namespace
 
 int REG_ReadFix(unsigned char* destino, ACE_HANDLE conexion, const ACE_Time_Value* plazo_cabecera, int& es_bloque,
-                int& resultado, const char* nombre, const char* seccion, Configuracion& cfg, QOL::qolLog* log) {
+                int& resultado, const char* nombre, int timeout, QOL::qolLog* log) {
   using namespace record_layout;
   es_bloque = 0;
   // A non-positive TIMEOUT lets the remainder take only what has arrived.
-  const int timeout = cfg.get_int(seccion, "TIMEOUT");
   const ACE_Time_Value remainder_limit =
       timeout > 0 ? ACE_Time_Value(5 * static_cast<time_t>(timeout)) : ACE_Time_Value::zero;
 

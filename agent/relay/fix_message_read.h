@@ -4,7 +4,6 @@
 // Stateless; it runs in and blocks the calling reader's thread.
 #include <ace/Time_Value.h>
 
-class Configuracion;
 namespace QOL {
 class qolLog;
 }
@@ -13,7 +12,7 @@ class qolLog;
 // at the lead-in waits at most `plazo_cabecera` (null: no limit); a quiet
 // connection makes it try again for ever, and lead-in bytes that arrived
 // before a time-out are kept for the next attempt. The remainder waits at most
-// 5 x TIMEOUT seconds (section `seccion` of `cfg`), or, when TIMEOUT is not
+// 5 x `timeout` seconds (the TIMEOUT setting), or, when it is not
 // positive, takes only bytes already there. `es_bloque` receives 1 for an
 // agent block (byte 4 = 0x01), else 0. `log` may be null.
 //
@@ -22,4 +21,4 @@ class qolLog;
 // 20..9993, or a body length that is not 1 to 4 digits); or what the failed
 // read returned (negative, or 0 at a close) when the remainder did not come.
 int REG_ReadFix(unsigned char* destino, ACE_HANDLE conexion, const ACE_Time_Value* plazo_cabecera, int& es_bloque,
-                int& resultado, const char* nombre, const char* seccion, Configuracion& cfg, QOL::qolLog* log);
+                int& resultado, const char* nombre, int timeout, QOL::qolLog* log);

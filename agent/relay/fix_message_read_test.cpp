@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "agent/config/Configuracion.h"
 #include "agent/config/test_log_file.h"
 #include "agent/relay/record_layout_testing.h"
 #include "platform/sockets_testing.h"
@@ -23,13 +22,13 @@ class FixRead : public ::testing::Test {
     ASSERT_TRUE(pair.ready());
     set_timeout(1);
   }
-  void set_timeout(int seconds) { ASSERT_EQ(cfg.load_text("[ZURBEX]\nTIMEOUT=" + std::to_string(seconds) + "\n"), 0); }
+  void set_timeout(int seconds) { timeout = seconds; }
 
   int read() {
     int resultado = 12345;
     es_bloque = 7;
-    const int rc = REG_ReadFix(buffer, pair.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", "ZURBEX", cfg,
-                               log.log());
+    const int rc =
+        REG_ReadFix(buffer, pair.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", timeout, log.log());
     EXPECT_EQ(resultado, rc);
     return rc;
   }
@@ -47,7 +46,7 @@ class FixRead : public ::testing::Test {
   }
 
   LoopbackPair pair;
-  Configuracion cfg;
+  int timeout = 0;  // the TIMEOUT setting
   TestLogFile log{400};
   int es_bloque = 0;
   unsigned char buffer[record_layout::kFixMaxMessage] = {};
@@ -89,18 +88,18 @@ TEST_F(FixRead, LengthLimits) {
     const std::string next = fix_message(5);
     ASSERT_TRUE(fresh.send(c.lead + next));
     int resultado = 0;
-    EXPECT_EQ(REG_ReadFix(buffer, fresh.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", "ZURBEX", cfg,
-                          log.log()),
-              c.want)
+    EXPECT_EQ(
+        REG_ReadFix(buffer, fresh.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", timeout, log.log()),
+        c.want)
         << c.name;
     if (c.error_line) {
       EXPECT_TRUE(log.has_line(prefix() + c.error_line)) << c.name;
     }
     if (c.want > 0) {
       EXPECT_EQ(es_bloque, 1) << c.name;
-      EXPECT_EQ(REG_ReadFix(buffer, fresh.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", "ZURBEX", cfg,
-                            log.log()),
-                static_cast<int>(next.size()))
+      EXPECT_EQ(
+          REG_ReadFix(buffer, fresh.local.get_handle(), &kLeadInWait, es_bloque, resultado, "LF", timeout, log.log()),
+          static_cast<int>(next.size()))
           << c.name;
       EXPECT_EQ(got(static_cast<int>(next.size())), next) << c.name;
     }

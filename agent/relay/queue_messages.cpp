@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "agent/config/Configuracion.h"
+#include "agent/config/settings.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
@@ -37,12 +37,11 @@ int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* pl
 
 ACE_Time_Value plazo_desde_ahora(int segundos) { return ACE_OS::gettimeofday() + ACE_Time_Value(segundos); }
 
-void fijar_marcas_agua(cola_mensajes* cola, Configuracion& cfg, const char* seccion, QOL::qolLog* log,
-                       const char* nombre) {
-  const int alta = cfg.get_int(seccion, "HOST_QUEUE_BUFFER_HIGH");
+void fijar_marcas_agua(cola_mensajes* cola, const Settings& settings, QOL::qolLog* log, const char* nombre) {
+  const int alta = settings.host_queue_buffer_high;
   if (alta >= 1) {
     cola->high_water_mark(static_cast<size_t>(alta));
-    cola->low_water_mark(static_cast<size_t>(cfg.get_int(seccion, "HOST_QUEUE_BUFFER_LOW")));
+    cola->low_water_mark(static_cast<size_t>(settings.host_queue_buffer_low));
   }
   if (log) {
     log->escribir(75, "%s::svc()=>iniciando con High %d Bytes\n", nombre, static_cast<int>(cola->high_water_mark()));

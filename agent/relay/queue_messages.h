@@ -12,7 +12,7 @@
 
 #include "agent/relay/interfaces.h"
 
-class Configuracion;
+struct Settings;
 namespace QOL {
 class qolLog;
 }
@@ -34,8 +34,7 @@ ACE_Time_Value plazo_desde_ahora(int segundos);
 
 // Sets the queue's water marks from HOST_QUEUE_BUFFER_HIGH/LOW when the high
 // mark is 1 or more, and writes the two "iniciando con" lines at level 75.
-void fijar_marcas_agua(cola_mensajes* cola, Configuracion& cfg, const char* seccion, QOL::qolLog* log,
-                       const char* nombre);
+void fijar_marcas_agua(cola_mensajes* cola, const Settings& settings, QOL::qolLog* log, const char* nombre);
 
 // Deactivates, pulses and re-activates the queue, so that every thread waiting
 // on it wakes up with a failure; queued messages stay.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/config/Configuracion.h"
+#include "agent/config/settings.h"
 #include "libqol-1.0/text_utils.h"
 
 TEST(Primermsj, CarriesTheAgentCodeInEbcdic) {
@@ -29,7 +30,7 @@ TEST(RelayQueue, WaterMarksFollowTheSettingsOnlyWhenPositive) {
     Configuracion cfg;
     ASSERT_EQ(cfg.load_text(c.cfg), 0);
     cola_mensajes cola;
-    fijar_marcas_agua(&cola, cfg, "Z", nullptr, "T");
+    fijar_marcas_agua(&cola, read_settings(cfg, "Z"), nullptr, "T");
     EXPECT_EQ(cola.high_water_mark(), c.high) << c.cfg;
     EXPECT_EQ(cola.low_water_mark(), c.low) << c.cfg;
   }

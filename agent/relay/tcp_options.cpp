@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/config/Configuracion.h"
+#include "agent/config/settings.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 #include "qolLog.h"
@@ -78,9 +78,9 @@ int read_back(ACE_HANDLE handle, platform::SocketOption option) {
 
 }  // namespace
 
-int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const char* seccion, Configuracion& cfg,
-                 QOL::qolLog* log) {
-  const std::string valor = cfg.get(seccion, nombre_opcion, true);
+int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::optional<std::string>& setting,
+                 const char* seccion, QOL::qolLog* log) {
+  const std::string valor = setting.value_or("");
   if (log) log->escribir(10, "SetTcpOption=>IDENT=%s, KEY=%s VALUE=%s\n", seccion, nombre_opcion, valor.c_str());
 
   const auto& table = option_table();
@@ -114,10 +114,10 @@ int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const char* secci
   return 0;
 }
 
-int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, Configuracion& cfg, QOL::qolLog* log) {
-  const int count = cfg.get_int(seccion, "TCP_KEEPCNT");
-  const int interval = cfg.get_int(seccion, "TCP_KEEPINTVL");
-  const int idle = cfg.get_int(seccion, "TCP_KEEPIDLE");
+int SetKeepaliveOptions(ACE_HANDLE handle, const TcpSettings& tcp, QOL::qolLog* log) {
+  const int count = tcp.keepcnt_probes;
+  const int interval = tcp.keepintvl_seconds;
+  const int idle = tcp.keepidle_seconds;
 
   const int error = platform::set_keepalive(handle, idle, interval, count);
   const int rc = error == 0 ? 0 : -1;

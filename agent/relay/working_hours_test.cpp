@@ -2,18 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(Horario, ParsesThreePartTimesAndFallsBackOtherwise) {
-  struct Case {
-    const char* text;
-    int fallback;
-    int want;
-  } cases[] = {
-      {"08:00:00", 1, 28800}, {"20:00:00", 1, 72000}, {"23:59:59", 1, 86399}, {"09:30", 28800, 28800},
-      {"", 72000, 72000},     {"1:2:3:4", 5, 5},      {nullptr, 7, 7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(segundos_de_hora(c.text, c.fallback), c.want) << (c.text ? c.text : "null");
-}
-
 TEST(Horario, WaitUntilTheWindowOpens) {
   const int start = 8 * 3600, end = 20 * 3600;
   struct Case {
@@ -53,10 +41,13 @@ TEST(Horario, NightWindowRunsAcrossMidnight) {
 }
 
 TEST(Horario, DefaultsComeFromMalformedTexts) {
-  const WorkingHours h = WorkingHours::from_texts("7:00", nullptr);
-  EXPECT_EQ(h.inicio, working_hours::kDefaultStart);
-  EXPECT_EQ(h.fin, working_hours::kDefaultEnd);
-  const WorkingHours night = WorkingHours::from_texts("22:00:00", "05:30:00");
+  const WorkingHours h{time_of_day::seconds("7:00", time_of_day::kDefaultStart),
+                       time_of_day::seconds(nullptr, time_of_day::kDefaultEnd)};
+  EXPECT_EQ(h.inicio, time_of_day::kDefaultStart);
+  EXPECT_EQ(h.fin, time_of_day::kDefaultEnd);
+  EXPECT_EQ(h.inicio, WorkingHours{}.inicio);
+  EXPECT_EQ(h.fin, WorkingHours{}.fin);
+  const WorkingHours night{time_of_day::seconds("22:00:00", 0), time_of_day::seconds("05:30:00", 0)};
   EXPECT_FALSE(night.outside(1 * 3600));
   EXPECT_TRUE(night.outside(12 * 3600));
 }

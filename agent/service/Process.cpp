@@ -13,6 +13,7 @@
 
 #include "agent/config/Configuracion.h"
 #include "agent/config/secrets_file.h"
+#include "agent/config/settings.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/service/Service_.h"
 #include "agent/service/service_operations.h"
@@ -154,7 +155,9 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
   if (w.cfg->load(archivo_cfg, bin.c_str()) != 0) return -1;
   if (solo_carga) return 0;
 
-  int vlog = w.cfg->get_int(seccion, "VLOG");
+  // The log's settings count as the file has them: the defaults come later.
+  const Settings leidos = read_settings(*w.cfg, seccion);
+  int vlog = leidos.vlog;
   if (vlog == 0) vlog = 99;
   char nombre_log[512];
   const std::string process_id = variable_entorno("PROCESS_ID", "");
@@ -164,7 +167,7 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
     std::snprintf(nombre_log, sizeof nombre_log, "%s.%d", seccion, id);
   else
     std::snprintf(nombre_log, sizeof nombre_log, "%s", seccion);
-  const int logbuf = w.cfg->get_int(seccion, "LOGBUF");
+  const int logbuf = leidos.logbuf;
 
   w.log = QOL::qolLog::crear_log(nombre_log, "log", "ZURROOTDIR", vlog, logbuf);
   if (!w.log) {
@@ -189,7 +192,7 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
     w.log->escribir(0, "ZURBEX.key no disponible: %s\n", motivo.c_str());
   }
 
-  const int nivel = w.cfg->get_int(seccion, "DEBUG");
+  const int nivel = leidos.debug;
   std::fprintf(stderr, "setDebug=%d\n", nivel);
   w.log->setNivel(nivel);
   w.log->escribir(1, "setDebug=%d\n", nivel);
@@ -257,7 +260,7 @@ int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const
     }
     std::fprintf(stderr, "  inicializo...%s\n", programa.c_str());
     std::vector<std::string> lista;
-    const std::string deps = w.cfg->get(seccion, "DEPENDENCIAS");
+    const std::string deps = read_settings(*w.cfg, seccion).dependencias;
     if (deps != "0") {
       // The buffer holds the names NUL-separated with a final NUL: 254
       // characters at most. A longer value is refused rather than cut, so a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/config/Configuracion.h"
+#include "agent/config/settings.h"
 #include "agent/config/settings_defaults.h"
 #include "agent/config/settings_report.h"
 #include "agent/local/st_share_memory_server.h"
@@ -66,10 +67,9 @@ int Service_::handle_exception(ACE_HANDLE) {
 
 // Holds the start-up until the working-hours window opens. A stop request ends
 // the wait within a second.
-void Service_::esperar_horario(const char* seccion) {
+void Service_::esperar_horario(const Settings& settings) {
   st_wrk& w = st_wrk::instancia();
-  const WorkingHours horario =
-      WorkingHours::from_texts(w.cfg->get(seccion, "STARTTIME").c_str(), w.cfg->get(seccion, "ENDTIME").c_str());
+  const WorkingHours horario{settings.starttime, settings.endtime};
   LOG(10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
   int restante = horario.wait_until_open(segundos_ahora());
   if (restante > 0) {
@@ -97,6 +97,9 @@ int Service_::svc() {
   if (w.cfg->get_names(seccion).empty()) w.cfg->crea_seccion(seccion);
   apply_defaults(*w.cfg, seccion);
   const std::string informe = build_settings_report(*w.cfg, seccion, w.verinfo);
+  // From here on every task works with these values; nothing looks the
+  // configuration up again.
+  const SharedSettings settings = std::make_shared<const Settings>(read_settings(*w.cfg, seccion));
   w.set_parametros(informe);
   LOG(0, "%s", informe.c_str());
 
@@ -107,27 +110,23 @@ int Service_::svc() {
   w.marcar_actividad();
   LOG(0, "Iniciando:%s\n", seccion);
 
-  esperar_horario(seccion);
+  esperar_horario(*settings);
 
   std::vector<std::unique_ptr<interface_Client_Accept>> acceptors;
   std::vector<std::unique_ptr<interface_Writers>> writers;
-  const int conexiones = w.cfg->get_int(seccion, "CONEXIONES");
-  for (int n = 1; n <= conexiones && !w.stop; ++n) {
-    char clave[64];
-    std::snprintf(clave, sizeof clave, "ROL_%d", n);
-    const bool esMCAS = w.cfg->get(seccion, clave) == "MCAS";
+  for (int n = 1; n <= settings->conexiones && !w.stop; ++n) {
+    const ConnectionSettings slot = settings->connection(n);
     char clave_rol[64], clave_tipo[64];
     std::snprintf(clave_rol, sizeof clave_rol, "ROLINTERNO_%d", n);
     std::snprintf(clave_tipo, sizeof clave_tipo, "TYPESOURCE_%d", n);
-    const std::string rol_interno = w.cfg->get(seccion, clave_rol);
-    const std::string tipo_texto = w.cfg->get(seccion, clave_tipo);
-    LOG(0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, tipo_texto.c_str(),
+    const std::string& rol_interno = slot.rolinterno;
+    LOG(0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, slot.typesource_text.c_str(),
         rol_interno.empty() ? 0 : static_cast<int>(rol_interno[0]));
-    const int tipo = w.cfg->get_int(seccion, clave_tipo);
+    const int tipo = slot.typesource;
     LOG(0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
     if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
     conexion_creada c;
-    if (!crear_conexion(tipo, n, esMCAS, seccion, r, c)) continue;
+    if (!crear_conexion(tipo, n, slot.mcas(), settings, r, c)) continue;
     acceptors.push_back(std::move(c.acceptor));
     writers.push_back(std::move(c.writer));
   }

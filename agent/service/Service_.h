@@ -14,6 +14,7 @@
 #include <mutex>
 
 class ACE_Reactor;
+struct Settings;
 
 // Service states and controls with their service-manager numbers.
 enum : uint32_t {
@@ -49,7 +50,7 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
 
  private:
   Service_();
-  void esperar_horario(const char* seccion);
+  void esperar_horario(const Settings& settings);
 
   std::atomic<uint32_t> estado_{SERVICE_STOPPED};
   std::mutex reporte_lock_;     // one report at a time, with its check point

@@ -1,7 +1,6 @@
 #include "agent/service/connection_factory.h"
 
 #include <new>
-#include <string>
 
 #include "agent/host/WriterHost.h"
 #include "agent/host/WriterHostFix.h"
@@ -15,16 +14,15 @@ namespace {
 // The acceptor and the lead host writer that opens it once the central host
 // answers; the writer owns its channel.
 template <typename Acceptor, typename Writer>
-bool construir(const char* nombre, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor,
+bool construir(const char* nombre, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
                conexion_creada& out) {
   try {
-    const std::string seccion_texto = seccion;
     // Each client's host writer is of the same kind as the lead one.
-    HostHalfFactory hosts = [nombre, esMCAS, seccion_texto](int indice) -> std::unique_ptr<HostHalf> {
-      return std::make_unique<Writer>(nombre, indice, esMCAS, seccion_texto.c_str(), nullptr);
+    HostHalfFactory hosts = [nombre, esMCAS, settings](int indice) -> std::unique_ptr<HostHalf> {
+      return std::make_unique<Writer>(nombre, indice, esMCAS, settings, nullptr);
     };
-    auto acceptor = std::make_unique<Acceptor>(n, reactor, esMCAS, std::move(hosts));
-    auto writer = std::make_unique<Writer>(nombre, n, esMCAS, seccion, nullptr);
+    auto acceptor = std::make_unique<Acceptor>(n, reactor, esMCAS, settings, std::move(hosts));
+    auto writer = std::make_unique<Writer>(nombre, n, esMCAS, settings, nullptr);
     writer->set_acceptor_1(acceptor.get());
     out.acceptor = std::move(acceptor);
     out.writer = std::move(writer);
@@ -37,12 +35,13 @@ bool construir(const char* nombre, int n, bool esMCAS, const char* seccion, ACE_
 
 }  // namespace
 
-bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out) {
+bool crear_conexion(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+                    conexion_creada& out) {
   switch (tipo) {
     case 0:
-      return construir<Client_Accept, WriterHost>("WriterHost", n, esMCAS, seccion, reactor, out);
+      return construir<Client_Accept, WriterHost>("WriterHost", n, esMCAS, settings, reactor, out);
     case 1:
-      return construir<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, seccion, reactor, out);
+      return construir<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, settings, reactor, out);
     default:
       return false;
   }

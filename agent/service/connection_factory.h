@@ -4,6 +4,7 @@
 // shutdown order: writers first, then acceptors.
 #include <memory>
 
+#include "agent/config/settings.h"
 #include "agent/relay/interfaces.h"
 
 class ACE_Reactor;
@@ -13,6 +14,8 @@ struct conexion_creada {
   std::unique_ptr<interface_Writers> writer;
 };
 
-// tipo: the slot's TYPESOURCE_n (0 plain, 1 FIX-type). Returns false when this
-// build has no connection of that type.
-bool crear_conexion(int tipo, int n, bool esMCAS, const char* seccion, ACE_Reactor* reactor, conexion_creada& out);
+// tipo: the slot's TYPESOURCE_n (0 plain, 1 FIX-type); settings: handed to
+// the acceptor, the writer and every session they make. Returns false when
+// this build has no connection of that type.
+bool crear_conexion(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+                    conexion_creada& out);

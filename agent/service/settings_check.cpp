@@ -14,6 +14,7 @@
 #include "agent/config/secrets_file.h"
 #include "agent/config/settings_defaults.h"
 #include "agent/config/settings_report.h"
+#include "agent/config/time_of_day.h"
 #include "agent/relay/working_hours.h"
 
 namespace settings_check {
@@ -300,18 +301,19 @@ class Checker {
           name + "=" + entry.value + " is not a number: the agent reads " + std::to_string(std::atoi(now.c_str())));
     } else if (known.form == Form::Time && !is_time(entry.value)) {
       const bool start = name == "STARTTIME";
-      const int fallback = start ? working_hours::kDefaultStart : working_hours::kDefaultEnd;
-      const int seconds = segundos_de_hora(entry.value.c_str(), fallback);
+      const int fallback = start ? time_of_day::kDefaultStart : time_of_day::kDefaultEnd;
+      const int seconds = time_of_day::seconds(entry.value.c_str(), fallback);
       add(Severity::Warning, entry.line,
           name + "=" + entry.value + " is not hh:mm:ss: the agent reads " + clock_text(seconds) +
-              (segundos_de_hora(entry.value.c_str(), -1) < 0 ? " (the fallback)" : ""));
+              (time_of_day::seconds(entry.value.c_str(), -1) < 0 ? " (the fallback)" : ""));
     }
   }
 
   void check_window() {
     const std::string start = effective("STARTTIME");
     const std::string end = effective("ENDTIME");
-    const WorkingHours window = WorkingHours::from_texts(start.c_str(), end.c_str());
+    const WorkingHours window{time_of_day::seconds(start.c_str(), time_of_day::kDefaultStart),
+                              time_of_day::seconds(end.c_str(), time_of_day::kDefaultEnd)};
     const unsigned line = std::max(line_of("STARTTIME"), line_of("ENDTIME"));
     if (window.inicio == window.fin) {
       add(Severity::Warning, line,
