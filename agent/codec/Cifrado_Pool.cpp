@@ -4,6 +4,7 @@
 
 #include "agent/codec/Cifrado_aes.h"
 #include "agent/codec/Cifrado_nulo.h"
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 namespace {
@@ -37,23 +38,23 @@ int Cifra::registrar(Cifrado_i* codec) { return codecs_.add(codec); }
 Cifrado_i* Cifra::buscar(char codigo) const { return codecs_.find(codigo); }
 
 std::unique_ptr<char[]> Cifra::cifrar(const char* entrada, int& len, char codigo, int* resultado) {
-  if (log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>codigo=%c len_in=%d\n", codigo, len);
+  log_line(log_, kTraceLevel, "Cifra::cifrar=>codigo=%c len_in=%d\n", codigo, len);
   if (resultado) *resultado = -1;
   Cifrado_i* codec = buscar(codigo);
   if (codec == nullptr) return nullptr;
   std::unique_ptr<char[]> salida = run(*codec, &Cifrado_i::cifrar, entrada, len, "Cifra::cifra()=>%d\n", resultado);
-  if (salida && log_) log_->escribir(kTraceLevel, "Cifra::cifrar=>FIN, len_out=%d\n", len);
+  if (salida) log_line(log_, kTraceLevel, "Cifra::cifrar=>FIN, len_out=%d\n", len);
   return salida;
 }
 
 std::unique_ptr<char[]> Cifra::descifrar(const char* entrada, int& len, char codigo, int* resultado) {
-  if (log_) log_->escribir(kTraceLevel, "Cifra::descifrar=>codigo=%c\n", codigo);
+  log_line(log_, kTraceLevel, "Cifra::descifrar=>codigo=%c\n", codigo);
   if (resultado) *resultado = -1;
   Cifrado_i* codec = buscar(codigo);
   if (codec == nullptr) return nullptr;
   std::unique_ptr<char[]> salida =
       run(*codec, &Cifrado_i::descifrar, entrada, len, "Cifra::descifra()=>%d\n", resultado);
-  if (salida && log_) log_->escribir(kTraceLevel, "Cifra::descifrar=>FIN\n");
+  if (salida) log_line(log_, kTraceLevel, "Cifra::descifrar=>FIN\n");
   return salida;
 }
 

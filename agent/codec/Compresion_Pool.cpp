@@ -2,6 +2,7 @@
 
 #include "agent/codec/Compresion_nula.h"
 #include "agent/codec/Compresion_zlib.h"
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 namespace {
@@ -24,7 +25,7 @@ void Comprime::set_limite(size_t bytes) {
 }
 
 std::unique_ptr<char[]> Comprime::comprimir(const char* entrada, int& len, char codigo) {
-  if (log_) log_->escribir(kTraceLevel, "Comprime::comprimir=>codigo=%c len_in=%d\n", codigo, len);
+  log_line(log_, kTraceLevel, "Comprime::comprimir=>codigo=%c len_in=%d\n", codigo, len);
   Compresion_i* codec = buscar(codigo);
   if (codec == nullptr) return nullptr;
   char* salida = nullptr;
@@ -35,12 +36,12 @@ std::unique_ptr<char[]> Comprime::comprimir(const char* entrada, int& len, char 
   }
   std::unique_ptr<char[]> resultado(salida);
   len = len_salida;
-  if (log_) log_->escribir(kTraceLevel, "Comprime::comprimir=>FIN, len_out=%d\n", len);
+  log_line(log_, kTraceLevel, "Comprime::comprimir=>FIN, len_out=%d\n", len);
   return resultado;
 }
 
 std::unique_ptr<char[]> Comprime::descomprimir(const char* entrada, int& len, char codigo, int* resultado) {
-  if (log_) log_->escribir(kTraceLevel, "Comprime::descomprimir=>codigo=%c\n", codigo);
+  log_line(log_, kTraceLevel, "Comprime::descomprimir=>codigo=%c\n", codigo);
   if (resultado) *resultado = Compresion_i::ERROR;
   Compresion_i* codec = buscar(codigo);
   if (codec == nullptr) return nullptr;
@@ -54,7 +55,7 @@ std::unique_ptr<char[]> Comprime::descomprimir(const char* entrada, int& len, ch
   }
   std::unique_ptr<char[]> buffer(salida);
   len = len_salida;
-  if (log_) log_->escribir(kTraceLevel, "Comprime::descomprimir=>FIN\n");
+  log_line(log_, kTraceLevel, "Comprime::descomprimir=>FIN\n");
   return buffer;
 }
 

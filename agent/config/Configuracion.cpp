@@ -7,6 +7,7 @@
 
 #include "agent/config/config_syntax.h"
 #include "agent/config/name_spelling.h"
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 namespace {
@@ -54,32 +55,28 @@ int Configuracion::open_store(const char* error_line) {
     result = open_locked();
   }
   if (result != 0) {
-    if (QOL::qolLog* log = trace()) log->escribir(0, "%s", error_line);
+    log_line(trace(), 0, "%s", error_line);
   }
   return result;
 }
 
 int Configuracion::open() {
-  if (QOL::qolLog* log = trace()) log->escribir(25, "Configuracion::open\n");
+  log_line(trace(), 25, "Configuracion::open\n");
   return open_store("Configuracion::open ERROR EN OPEN\n");
 }
 
 int Configuracion::load(const char* archivo, const char* directorio) {
   QOL::qolLog* log = trace();
-  if (log != nullptr) log->escribir(25, "Configuracion::load \n");
+  log_line(log, 25, "Configuracion::load \n");
   const int opened = open_store(kLoadOpenError);
   if (opened != 0) return opened;
   const std::string path = std::string(text_of(directorio)) + "/" + text_of(archivo);
-  if (log != nullptr) {
-    log->escribir(25, "Configuracion::load %s/%s ...\n", text_of(directorio), text_of(archivo));
-    log->escribir(25, "Configuracion::load importando archivo ...\n");
-  }
+  log_line(log, 25, "Configuracion::load %s/%s ...\n", text_of(directorio), text_of(archivo));
+  log_line(log, 25, "Configuracion::load importando archivo ...\n");
   std::unique_ptr<config_syntax::FileChunkReader> reader = config_syntax::FileChunkReader::open(path);
   if (!reader) {
-    if (log != nullptr) {
-      log->escribir(0, "Configuracion::load ERROR no se puede abrir %s\n", path.c_str());
-      log->escribir(0, "Configuracion::load ERROR EN importando archivo\n");
-    }
+    log_line(log, 0, "Configuracion::load ERROR no se puede abrir %s\n", path.c_str());
+    log_line(log, 0, "Configuracion::load ERROR EN importando archivo\n");
     return -1;
   }
   return import_and_report(*reader);
@@ -100,13 +97,11 @@ int Configuracion::import_and_report(config_syntax::ChunkReader& reader) {
   }
   QOL::qolLog* log = trace();
   if (result.status != 0) {
-    if (log != nullptr) {
-      log->escribir(0, "Configuracion::load ERROR linea %u: %s\n", result.line, result.problem);
-      log->escribir(0, "Configuracion::load ERROR EN importando archivo\n");
-    }
+    log_line(log, 0, "Configuracion::load ERROR linea %u: %s\n", result.line, result.problem);
+    log_line(log, 0, "Configuracion::load ERROR EN importando archivo\n");
     return result.status;
   }
-  if (log != nullptr) log->escribir(25, "Configuracion::load importacion OK\n");
+  log_line(log, 25, "Configuracion::load importacion OK\n");
   return 0;
 }
 
@@ -172,9 +167,7 @@ int Configuracion::find_locked(const char* seccion, const char* clave, std::stri
 
 std::string Configuracion::get(const char* seccion, const char* clave, bool vacio) {
   QOL::qolLog* log = trace();
-  if (log != nullptr) {
-    log->escribir(25, "Configuracion::get section=[%s] key=[%s]\n", text_of(seccion), text_of(clave));
-  }
+  log_line(log, 25, "Configuracion::get section=[%s] key=[%s]\n", text_of(seccion), text_of(clave));
   std::string valor;
   int found = 0;
   {
@@ -184,22 +177,20 @@ std::string Configuracion::get(const char* seccion, const char* clave, bool vaci
   if (found != 0) valor = vacio ? "" : "0";
   if (log != nullptr) {
     if (found == kMissingSection) {
-      log->escribir(0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", text_of(seccion));
+      log_line(log, 0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", text_of(seccion));
     } else if (found == kMissingKey) {
-      log->escribir(0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", text_of(seccion), text_of(clave));
+      log_line(log, 0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", text_of(seccion), text_of(clave));
     } else {
-      log->escribir(10, "Configuracion::get [%s]\n", valor.c_str());
+      log_line(log, 10, "Configuracion::get [%s]\n", valor.c_str());
     }
-    log->escribir(10, "Configuracion::get Result=[%s]\n", valor.c_str());
+    log_line(log, 10, "Configuracion::get Result=[%s]\n", valor.c_str());
   }
   return valor;
 }
 
 int Configuracion::get_int(const char* seccion, const char* clave) {
   QOL::qolLog* log = trace();
-  if (log != nullptr) {
-    log->escribir(25, "Configuracion::get_int section=%s key=%s\n", text_of(seccion), text_of(clave));
-  }
+  log_line(log, 25, "Configuracion::get_int section=%s key=%s\n", text_of(seccion), text_of(clave));
   std::string valor;
   int found = 0;
   {
@@ -209,9 +200,9 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
   if (found == 0) return leading_decimal(valor);
   if (log != nullptr) {
     if (found == kMissingSection) {
-      log->escribir(0, "Configuracion::get section=%s ERROR OPEN SECTION\n", text_of(seccion));
+      log_line(log, 0, "Configuracion::get section=%s ERROR OPEN SECTION\n", text_of(seccion));
     } else {
-      log->escribir(0, "Configuracion::get section=%s key=%s ERROR GET\n", text_of(seccion), text_of(clave));
+      log_line(log, 0, "Configuracion::get section=%s key=%s ERROR GET\n", text_of(seccion), text_of(clave));
     }
   }
   return 0;
@@ -219,10 +210,8 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
 
 int Configuracion::set(const char* seccion, const char* clave, const char* valor) {
   QOL::qolLog* log = trace();
-  if (log != nullptr) {
-    log->escribir(25, "Configuracion::set section=%s key=%s value=%s\n", text_of(seccion), text_of(clave),
-                  text_of(valor));
-  }
+  log_line(log, 25, "Configuracion::set section=%s key=%s value=%s\n", text_of(seccion), text_of(clave),
+           text_of(valor));
   int result = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -237,13 +226,11 @@ int Configuracion::set(const char* seccion, const char* clave, const char* valor
     }
   }
   if (result == kMissingSection) {
-    if (log != nullptr) {
-      log->escribir(0, "Configuracion::set section=%s ERROR OPEN SECTION\n", text_of(seccion));
-    }
+    log_line(log, 0, "Configuracion::set section=%s ERROR OPEN SECTION\n", text_of(seccion));
     return -1;
   }
   if (result == kMissingKey) {
-    if (log != nullptr) log->escribir(0, "Configuracion::set Key=%s ERROR\n", text_of(clave));
+    log_line(log, 0, "Configuracion::set Key=%s ERROR\n", text_of(clave));
     return -1;
   }
   return 0;
@@ -260,7 +247,7 @@ int Configuracion::crea_seccion(const char* seccion) {
 
 std::vector<std::string> Configuracion::get_names(const char* seccion) {
   QOL::qolLog* log = trace();
-  if (log != nullptr) log->escribir(0, "Configuracion::get_names=>seccion=[%s]", text_of(seccion));
+  log_line(log, 0, "Configuracion::get_names=>seccion=[%s]", text_of(seccion));
   std::vector<std::string> names;
   std::vector<int> types;
   bool found = false;
@@ -278,12 +265,12 @@ std::vector<std::string> Configuracion::get_names(const char* seccion) {
   }
   if (log != nullptr) {
     if (!found) {
-      log->escribir(0, "Configuracion::get_names=>ERROR");
+      log_line(log, 0, "Configuracion::get_names=>ERROR");
     } else {
       for (std::size_t i = 0; i < names.size(); ++i) {
-        log->escribir(10, "Configuracion::get_names=>clave=[%s] type=%d\n", names[i].c_str(), types[i]);
+        log_line(log, 10, "Configuracion::get_names=>clave=[%s] type=%d\n", names[i].c_str(), types[i]);
       }
-      log->escribir(10, "Configuracion::get_names=>elementos=%d\n", static_cast<int>(names.size()));
+      log_line(log, 10, "Configuracion::get_names=>elementos=%d\n", static_cast<int>(names.size()));
     }
   }
   return names;

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "agent/relay/fix_message_read.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "agent/host/host_session.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/process_exit.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 

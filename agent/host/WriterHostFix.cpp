@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "agent/relay/log_line.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 WriterHostFix::WriterHostFix(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)

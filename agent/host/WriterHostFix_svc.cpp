@@ -8,10 +8,10 @@
 
 #include "agent/host/ReaderHostFix.h"
 #include "agent/host/WriterHostFix.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/working_hours.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {

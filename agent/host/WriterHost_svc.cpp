@@ -10,10 +10,10 @@
 
 #include "agent/host/ReaderHost.h"
 #include "agent/host/WriterHost.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "agent/codec/session_key.h"
-#include "agent/relay/log_line.h"
 #include "libqol-1.0/deployment_secrets.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/clock.h"
 

@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "agent/codec/channel_codec_pools.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/tcp_options.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 #include "qolLog.h"

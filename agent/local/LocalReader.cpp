@@ -12,12 +12,12 @@
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/relay/block_packing.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/record_stream_read.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "agent/relay/fix_message_read.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 
 namespace {
 

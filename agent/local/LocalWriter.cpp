@@ -12,10 +12,10 @@
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/local/LocalReader.h"
 #include "agent/relay/block_packing.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/tcp_options.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 

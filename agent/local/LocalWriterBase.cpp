@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "agent/local/LocalReaderBase.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/socket_send.h"
 #include "platform/sockets.h"

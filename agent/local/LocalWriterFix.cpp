@@ -6,10 +6,10 @@
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/local/LocalReaderFix.h"
 #include "agent/relay/block_packing.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 // Working state of the writer's thread.

@@ -6,8 +6,8 @@
 
 #include "agent/config/settings.h"
 #include "agent/relay/interfaces.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "agent/local/LocalWriter.h"
 #include "agent/local/LocalWriterFix.h"
 #include "agent/local/local_listener.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/process_exit.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
@@ -20,7 +21,7 @@ st_share_memory_server& st_share_memory_server::instancia() {
 st_share_memory_server::st_share_memory_server() {
   const std::string raiz = variable_entorno("ZURROOTDIR", "/tmp");
   ruta_ = raiz + "/data/sesiones.dat";
-  if (QOL::qolLog* log = st_wrk::instancia().log) log->escribir(10, "iniciando share-memory en %s\n", ruta_.c_str());
+  log_line(st_wrk::instancia().log, 10, "iniciando share-memory en %s\n", ruta_.c_str());
   std::lock_guard<std::recursive_mutex> guard(lock_);
   cerrar_mapeo();
   ACE_OS::unlink(ruta_.c_str());

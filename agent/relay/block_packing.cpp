@@ -14,6 +14,7 @@
 #include "agent/relay/session_state.h"
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/deployment_secrets.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
@@ -182,9 +183,8 @@ resultado_clave cargar_clave_sesion(Cifra& cifra, const SessionState& sesion, in
                                     const std::function<bool()>& cancelada, QOL::qolLog* log, const char* nombre,
                                     int nivel_traza) {
   if (!secretos().cargados) {
-    if (log)
-      log->escribir(0, "%s::svc()=>ERROR el host pide cifrado y no hay secretos (ZURBEX.key): fin de la sesion\n",
-                    nombre);
+    log_line(log, 0, "%s::svc()=>ERROR el host pide cifrado y no hay secretos (ZURBEX.key): fin de la sesion\n",
+             nombre);
     return resultado_clave::sin_secretos;
   }
   const SessionState& w = sesion;
@@ -192,19 +192,19 @@ resultado_clave cargar_clave_sesion(Cifra& cifra, const SessionState& sesion, in
   for (int slice = 0; !w.clave_definida(); ++slice) {
     if (cancelada && cancelada()) return resultado_clave::cancelada;
     if (slice >= segundos * kSlicesPerSecond) {
-      if (log) log->escribir(0, "%s::svc()=>ERROR sin clave de sesion para cifrar: fin de la sesion\n", nombre);
+      log_line(log, 0, "%s::svc()=>ERROR sin clave de sesion para cifrar: fin de la sesion\n", nombre);
       return resultado_clave::sin_clave;
     }
-    if (slice % kSlicesPerSecond == 0 && log) log->escribir(nivel_traza, "comparacion %d", slice / kSlicesPerSecond);
+    if (slice % kSlicesPerSecond == 0) log_line(log, nivel_traza, "comparacion %d", slice / kSlicesPerSecond);
     ACE_OS::sleep(ACE_Time_Value(0, 1000000 / kSlicesPerSecond));
   }
   const std::array<uint8_t, 32> clave = w.clave_sesion();
   Cifrado_i* aes = cifra.buscar('3');
   if (!aes || aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) != 0) {
-    if (log) log->escribir(0, "%s::svc()=>ERROR sin clave de sesion para cifrar: fin de la sesion\n", nombre);
+    log_line(log, 0, "%s::svc()=>ERROR sin clave de sesion para cifrar: fin de la sesion\n", nombre);
     return resultado_clave::sin_clave;
   }
-  if (log) log->escribir(400, "%s::svc() clave de encripcion.\n", nombre);
+  log_line(log, 400, "%s::svc() clave de encripcion.\n", nombre);
   return resultado_clave::lista;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "agent/relay/record_layout.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 #include "qolLog.h"
@@ -20,27 +21,23 @@ long read_lead_in(unsigned char* destino, ACE_HANDLE conexion, const ACE_Time_Va
   size_t have = 0;
   long rc = 0;
   for (;;) {
-    if (log)
-      log->escribir(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, handle,
-                    static_cast<int>(rc));
+    log_line(log, 200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, handle, static_cast<int>(rc));
     size_t got = 0;
     rc = platform::receive_exact(conexion, destino + have, kFixLeadInSize - have, plazo, &got);
     // Bytes of an attempt that timed out stay in place for the next one.
     have += got;
     if (rc > 0) return kFixLeadInSize;
     if (rc == 0) {
-      if (log) log->escribir(0, "%s=%s=>desconexion\n", nombre, kFunctionName);
+      log_line(log, 0, "%s=%s=>desconexion\n", nombre, kFunctionName);
       return 0;
     }
     const platform::SocketError kind = platform::classify_socket_error(errno);
     if (kind != platform::SocketError::TimeOut && kind != platform::SocketError::WouldBlock) {
-      if (log) {
-        log->escribir(0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, static_cast<int>(rc),
-                      texto_error_sistema().c_str());
-      }
+      log_line(log, 0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, static_cast<int>(rc),
+               texto_error_sistema().c_str());
       return rc;
     }
-    if (log) log->escribir(200, "%s=>TIMEOUT EN LECTURA ..REINTENTANDO\n", nombre);
+    log_line(log, 200, "%s=>TIMEOUT EN LECTURA ..REINTENTANDO\n", nombre);
     errno = 0;
   }
 }
@@ -50,19 +47,15 @@ int read_remainder(unsigned char* destino, ACE_HANDLE conexion, int total, const
                    const char* nombre, QOL::qolLog* log) {
   using record_layout::kFixLeadInSize;
   const int wanted = total - kFixLeadInSize;
-  if (log) {
-    log->escribir(75, "%s=%s>LEYENDO DATOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
-                  static_cast<int>(conexion), wanted);
-  }
+  log_line(log, 75, "%s=%s>LEYENDO DATOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
+           static_cast<int>(conexion), wanted);
   if (wanted == 0) return total;
   size_t got = 0;
   const long rc =
       platform::receive_exact(conexion, destino + kFixLeadInSize, static_cast<size_t>(wanted), &plazo, &got);
   if (rc == wanted) return total;
-  if (log) {
-    log->escribir(0, "%s=%s>ERROR RECIBIENDO DATOS RC=%d REQ=%d, %s\n", nombre, kFunctionName, static_cast<int>(rc),
-                  wanted, texto_error_sistema().c_str());
-  }
+  log_line(log, 0, "%s=%s>ERROR RECIBIENDO DATOS RC=%d REQ=%d, %s\n", nombre, kFunctionName, static_cast<int>(rc),
+           wanted, texto_error_sistema().c_str());
   return static_cast<int>(rc);
 }
 
@@ -70,13 +63,11 @@ int message_length(const unsigned char* lead, const char* nombre, QOL::qolLog* l
   using namespace record_layout;
   const int total = largo_mensaje_fix(lead);
   if (static_cast<unsigned>(total - kFixLeadInSize) > static_cast<unsigned>(kFixMaxMessage - kFixLeadInSize)) {
-    if (log) {
-      log->escribir(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFunctionName, total, kFixMinMessage,
-                    kFixMaxMessage);
-    }
+    log_line(log, 0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFunctionName, total, kFixMinMessage,
+             kFixMaxMessage);
     return -1;
   }
-  if (log) log->escribir(0, "largo %d", total);
+  log_line(log, 0, "largo %d", total);
   return total;
 }
 
@@ -90,15 +81,13 @@ int REG_ReadFix(unsigned char* destino, ACE_HANDLE conexion, const ACE_Time_Valu
   const ACE_Time_Value remainder_limit =
       timeout > 0 ? ACE_Time_Value(5 * static_cast<time_t>(timeout)) : ACE_Time_Value::zero;
 
-  if (log) {
-    log->escribir(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
-                  static_cast<int>(conexion), kFixLeadInSize);
-  }
+  log_line(log, 75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
+           static_cast<int>(conexion), kFixLeadInSize);
   int result = static_cast<int>(read_lead_in(destino, conexion, plazo_cabecera, nombre, log));
   if (result == kFixLeadInSize) {
     if (log) {
-      log->escribir(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
-                    static_cast<int>(conexion), kFixLeadInSize);
+      log_line(log, 75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName,
+               static_cast<int>(conexion), kFixLeadInSize);
       if (log->getNivel() > 74) log->volcar(75, 0, destino, kFixLeadInSize, 0);
     }
     const int total = message_length(destino, nombre, log);
@@ -110,7 +99,7 @@ int REG_ReadFix(unsigned char* destino, ACE_HANDLE conexion, const ACE_Time_Valu
     }
   }
 
-  if (log) log->escribir(75, "%s=%s>TOTAL LEIDO [BYTES=%d]", nombre, kFunctionName, result);
+  log_line(log, 75, "%s=%s>TOTAL LEIDO [BYTES=%d]", nombre, kFunctionName, result);
   resultado = result;
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 void default_exit(int codigo) {
   QOL::qolLog* log = st_wrk::instancia().log;
   if (log) {
-    log->escribir(0, "CERRANDO LOG");
+    log_line(log, 0, "CERRANDO LOG");
     log->cierralog();
   }
   std::fflush(nullptr);

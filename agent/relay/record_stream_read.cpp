@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "agent/relay/record_layout.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 #include "qolLog.h"
@@ -45,24 +46,20 @@ int REGZUR_Read(unsigned char* destino, const ACE_HANDLE* socket, int& resultado
   if (waiting < 0) {
     errno = error;
   } else {
-    if (log) log->escribir(400, "%s=%s>bytes por leer [%d] \n", nombre, kFunctionName, waiting);
+    log_line(log, 400, "%s=%s>bytes por leer [%d] \n", nombre, kFunctionName, waiting);
     if (waiting > kHeaderSize) wanted = static_cast<size_t>(waiting);
   }
   if (wanted > capacity) wanted = capacity;
   if (capacity < static_cast<size_t>(kHeaderSize)) {
     errno = ENOBUFS;
-    if (log) {
-      log->escribir(0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, -1,
-                    texto_error_sistema().c_str());
-    }
+    log_line(log, 0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, -1,
+             texto_error_sistema().c_str());
     return finish(-1, resultado);
   }
 
-  if (log) {
-    log->escribir(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kFunctionName,
-                  static_cast<int>(handle), static_cast<int>(wanted), sin_plazo ? "sin" : "con");
-    log->escribir(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, static_cast<int>(handle), 0);
-  }
+  log_line(log, 75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kFunctionName,
+           static_cast<int>(handle), static_cast<int>(wanted), sin_plazo ? "sin" : "con");
+  log_line(log, 200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, static_cast<int>(handle), 0);
 
   const ACE_Time_Value* limit = sin_plazo ? nullptr : plazo;
   size_t got = 0;
@@ -83,27 +80,23 @@ int REGZUR_Read(unsigned char* destino, const ACE_HANDLE* socket, int& resultado
   if (rc > 0 || (got >= 2 && (rc == 0 || is_read_timeout(read_error, sin_plazo)))) {
     value = static_cast<int>(got);
     if (got >= static_cast<size_t>(kHeaderSize) && record_layout::is_heartbeat(destino)) {
-      if (log) log->escribir(75, "%s=>latido BEX ...\n", nombre);
+      log_line(log, 75, "%s=>latido BEX ...\n", nombre);
       if (got == static_cast<size_t>(kHeaderSize)) value = 1;
     }
   } else if (rc == 0) {
-    if (log) log->escribir(200, "%s=%s=>desconexion\n", nombre, kFunctionName);
+    log_line(log, 200, "%s=%s=>desconexion\n", nombre, kFunctionName);
     value = 0;
   } else if (is_read_timeout(read_error, sin_plazo)) {
-    if (log) log->escribir(200, "%s=>TIMEOUT EN LECTURA ..REINTENTANDO\n", nombre);
+    log_line(log, 200, "%s=>TIMEOUT EN LECTURA ..REINTENTANDO\n", nombre);
     value = -2;
   } else {
     errno = read_error;
-    if (log) {
-      log->escribir(0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, static_cast<int>(rc),
-                    texto_error_sistema().c_str());
-    }
+    log_line(log, 0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, static_cast<int>(rc),
+             texto_error_sistema().c_str());
     value = static_cast<int>(rc);
   }
 
-  if (log) {
-    log->escribir(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName, static_cast<int>(handle),
-                  value > 0 ? static_cast<int>(got) : static_cast<int>(rc));
-  }
+  log_line(log, 75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFunctionName, static_cast<int>(handle),
+           value > 0 ? static_cast<int>(got) : static_cast<int>(rc));
   return finish(value, resultado);
 }

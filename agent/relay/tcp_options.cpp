@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/config/settings.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/sockets.h"
 #include "qolLog.h"
@@ -81,7 +82,7 @@ int read_back(ACE_HANDLE handle, platform::SocketOption option) {
 int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::optional<std::string>& setting,
                  const char* seccion, QOL::qolLog* log) {
   const std::string valor = setting.value_or("");
-  if (log) log->escribir(10, "SetTcpOption=>IDENT=%s, KEY=%s VALUE=%s\n", seccion, nombre_opcion, valor.c_str());
+  log_line(log, 10, "SetTcpOption=>IDENT=%s, KEY=%s VALUE=%s\n", seccion, nombre_opcion, valor.c_str());
 
   const auto& table = option_table();
   const auto entry = table.find(nombre_opcion);
@@ -91,10 +92,8 @@ int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::option
   int result = 0;
   if (valor.empty()) {
     if (settable) result = read_back(handle, option);
-    if (log) {
-      log->escribir(10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-ESTABLECIDO=%d\n", static_cast<int>(handle),
-                    nombre_opcion, result);
-    }
+    log_line(log, 10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-ESTABLECIDO=%d\n", static_cast<int>(handle),
+             nombre_opcion, result);
     return 0;
   }
 
@@ -107,10 +106,8 @@ int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::option
       result = -1;
     }
   }
-  if (log) {
-    log->escribir(10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-REQUERIDO=%s VALOR-ESTABLECIDO=%d\n",
-                  static_cast<int>(handle), nombre_opcion, valor.c_str(), result);
-  }
+  log_line(log, 10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-REQUERIDO=%s VALOR-ESTABLECIDO=%d\n",
+           static_cast<int>(handle), nombre_opcion, valor.c_str(), result);
   return 0;
 }
 
@@ -132,9 +129,7 @@ int SetKeepaliveOptions(ACE_HANDLE handle, const TcpSettings& tcp, QOL::qolLog* 
                 interval_ms, texto_error_sistema().c_str());
     std::fflush(stdout);
   }
-  if (log) {
-    log->escribir(10, "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
-                  static_cast<int>(handle), idle, interval, count);
-  }
+  log_line(log, 10, "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
+           static_cast<int>(handle), idle, interval, count);
   return rc;
 }

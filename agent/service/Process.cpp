@@ -17,6 +17,7 @@
 #include "agent/relay/st_wrk.h"
 #include "agent/service/Service_.h"
 #include "agent/service/service_operations.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/console_control.h"
 #include "platform/executable.h"
@@ -38,12 +39,12 @@ void leer_version(const char* archivo) {
   const auto campos = platform::read_version_resource(ruta, &error);
   QOL::qolLog* log = st_wrk::instancia().log;
   if (campos.empty()) {
-    if (log) log->escribir(0, "ERROR: en GetFileVersionInfoSize: %d\n", error);
+    log_line(log, 0, "ERROR: en GetFileVersionInfoSize: %d\n", error);
     return;
   }
   const auto it = campos.find("ProductVersion");
   if (it == campos.end()) {
-    if (log) log->escribir(0, "ERROR: en VerQueryValue: %d\n", ENOENT);
+    log_line(log, 0, "ERROR: en VerQueryValue: %d\n", ENOENT);
     return;
   }
   int v[4];
@@ -176,10 +177,10 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
   }
   w.log->set_encabezado_diario(w.build_date, w.build_time, [] { return st_wrk::instancia().parametros(); });
   w.log->setNivel(99);
-  w.log->escribir(1, "setDebug=%d\n", 99);
+  log_line(w.log, 1, "setDebug=%d\n", 99);
   std::fprintf(stderr, "Iniciando...\n");
-  w.log->escribir(0, "Iniciando...\n");
-  w.log->escribir(0, "BUILD-DATE [%s-%s]\n", w.build_date, w.build_time);
+  log_line(w.log, 0, "Iniciando...\n");
+  log_line(w.log, 0, "BUILD-DATE [%s-%s]\n", w.build_date, w.build_time);
 
   // The secrets shared with the central host; without them the agent still
   // runs, and a session whose host asks for enciphered traffic is ended.
@@ -187,15 +188,15 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
   std::string motivo;
   if (cargar_secretos(bin.c_str(), secretos_leidos, &motivo) == 0) {
     fijar_secretos(secretos_leidos);
-    w.log->escribir(1, "ZURBEX.key cargado\n");
+    log_line(w.log, 1, "ZURBEX.key cargado\n");
   } else {
-    w.log->escribir(0, "ZURBEX.key no disponible: %s\n", motivo.c_str());
+    log_line(w.log, 0, "ZURBEX.key no disponible: %s\n", motivo.c_str());
   }
 
   const int nivel = leidos.debug;
   std::fprintf(stderr, "setDebug=%d\n", nivel);
   w.log->setNivel(nivel);
-  w.log->escribir(1, "setDebug=%d\n", nivel);
+  log_line(w.log, 1, "setDebug=%d\n", nivel);
   std::fprintf(stderr, "FIN INICIALIZA\n");
   return 0;
 }
@@ -233,10 +234,10 @@ int Process::modo_servicio() {
   platform::remove_console_handler();
   if (rc == 0) {
     ACE_DEBUG((LM_INFO, ACE_TEXT("%T (%t): Servicio detenido\n")));
-    if (w.log) w.log->escribir(1, "Servicio detenido\n");
+    log_line(w.log, 1, "Servicio detenido\n");
   } else {
     informar_fallo_servicio("No es posible iniciar el servicio");
-    if (w.log) w.log->escribir(0, "No es posible iniciar el servicio\n");
+    log_line(w.log, 0, "No es posible iniciar el servicio\n");
   }
   return 0;
 }

@@ -18,13 +18,15 @@
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/working_hours.h"
 #include "agent/service/connection_factory.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
-#define LOG(nivel, ...)                                                              \
-  do {                                                                               \
-    if (QOL::qolLog* l_ = st_wrk::instancia().log) l_->escribir(nivel, __VA_ARGS__); \
-  } while (0)
+namespace {
+
+QOL::qolLog* trace_log() { return st_wrk::instancia().log; }
+
+}  // namespace
 
 Service_& Service_::instancia() {
   static Service_* unico = new Service_();
@@ -54,13 +56,13 @@ void Service_::handle_control(uint32_t control) {
     return;
   }
   report_status(SERVICE_STOP_PENDING, 0);
-  LOG(0, "Service control stop requested\n");
+  log_line(trace_log(), 0, "Service control stop requested\n");
   st_wrk::instancia().stop = 1;
   if (ACE_Reactor* r = reactor()) r->notify(this, ACE_Event_Handler::EXCEPT_MASK);
 }
 
 int Service_::handle_exception(ACE_HANDLE) {
-  LOG(1, "ERROR: exception -> deteniendo el servicio\n");
+  log_line(trace_log(), 1, "ERROR: exception -> deteniendo el servicio\n");
   st_wrk::instancia().stop = 1;
   return 0;
 }
@@ -70,10 +72,10 @@ int Service_::handle_exception(ACE_HANDLE) {
 void Service_::esperar_horario(const Settings& settings) {
   st_wrk& w = st_wrk::instancia();
   const WorkingHours horario{settings.starttime, settings.endtime};
-  LOG(10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
+  log_line(trace_log(), 10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
   int restante = horario.wait_until_open(segundos_ahora());
   if (restante > 0) {
-    LOG(10, "Fuera del horario a dormir %d segundos\n", restante);
+    log_line(trace_log(), 10, "Fuera del horario a dormir %d segundos\n", restante);
     while (restante > 0 && !w.stop) {
       dormir_un_segundo();
       --restante;
@@ -101,14 +103,14 @@ int Service_::svc() {
   // configuration up again.
   const SharedSettings settings = std::make_shared<const Settings>(read_settings(*w.cfg, seccion));
   w.set_parametros(informe);
-  LOG(0, "%s", informe.c_str());
+  log_line(trace_log(), 0, "%s", informe.c_str());
 
   report_status(SERVICE_RUNNING);
   // This thread turns the reactor from here on, whoever created it.
   r->owner(ACE_Thread::self());
 
   w.marcar_actividad();
-  LOG(0, "Iniciando:%s\n", seccion);
+  log_line(trace_log(), 0, "Iniciando:%s\n", seccion);
 
   esperar_horario(*settings);
 
@@ -120,10 +122,10 @@ int Service_::svc() {
     std::snprintf(clave_rol, sizeof clave_rol, "ROLINTERNO_%d", n);
     std::snprintf(clave_tipo, sizeof clave_tipo, "TYPESOURCE_%d", n);
     const std::string& rol_interno = slot.rolinterno;
-    LOG(0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, slot.typesource_text.c_str(),
-        rol_interno.empty() ? 0 : static_cast<int>(rol_interno[0]));
+    log_line(trace_log(), 0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, slot.typesource_text.c_str(),
+             rol_interno.empty() ? 0 : static_cast<int>(rol_interno[0]));
     const int tipo = slot.typesource;
-    LOG(0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
+    log_line(trace_log(), 0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
     if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
     conexion_creada c;
     if (!crear_conexion(tipo, n, slot.mcas(), settings, r, c)) continue;
@@ -132,49 +134,49 @@ int Service_::svc() {
   }
 
   for (size_t k = 0; k < acceptors.size(); ++k) {
-    LOG(10, "iniciando acceptor %d ...\n", static_cast<int>(k));
+    log_line(trace_log(), 10, "iniciando acceptor %d ...\n", static_cast<int>(k));
     if (acceptors[k]->iniciar() == -1) {
-      LOG(0, "ERROR: problemas iniciando escuchas\n");
+      log_line(trace_log(), 0, "ERROR: problemas iniciando escuchas\n");
       w.stop = 1;
       break;
     }
   }
   ACE_OS::sleep(1);
-  LOG(10, "iniciando writer size %d ...\n", static_cast<int>(writers.size()));
+  log_line(trace_log(), 10, "iniciando writer size %d ...\n", static_cast<int>(writers.size()));
   for (size_t k = 0; k < writers.size(); ++k) {
-    LOG(10, "iniciando writer %d ...\n", static_cast<int>(k));
+    log_line(trace_log(), 10, "iniciando writer %d ...\n", static_cast<int>(k));
     if (writers[k]->iniciar() == -1) {
-      LOG(0, "ERROR: problemas iniciando to-host-writer\n");
+      log_line(trace_log(), 0, "ERROR: problemas iniciando to-host-writer\n");
       w.stop = 1;
       break;
     }
   }
   ACE_OS::sleep(1);
-  LOG(10, " ... OK\n");
+  log_line(trace_log(), 10, " ... OK\n");
 
   while (!w.stop) {
-    LOG(10, "RControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
+    log_line(trace_log(), 10, "RControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
     // A reactor that fails at once (it should not) must not turn this loop
     // into a spin: pace it.
     if (r->handle_events() == -1 && !w.stop) ACE_OS::sleep(ACE_Time_Value(0, 100000));
-    LOG(10, "\tRControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
+    log_line(trace_log(), 10, "\tRControl::handle_events...[stop=%d]\n", static_cast<int>(w.stop));
   }
 
   w.stop = 1;
-  LOG(1, "Esperando Threads...\n");
+  log_line(trace_log(), 1, "Esperando Threads...\n");
   wait();
-  LOG(1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers.size()));
+  log_line(trace_log(), 1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers.size()));
   for (auto& writer : writers) {
     writer->detener();
     writer.reset();
   }
-  LOG(1, "Deteniendo Escuchas ...\n");
+  log_line(trace_log(), 1, "Deteniendo Escuchas ...\n");
   for (auto& acceptor : acceptors) acceptor->close();
-  LOG(1, "Eliminando Escuchas ...\n");
+  log_line(trace_log(), 1, "Eliminando Escuchas ...\n");
   acceptors.clear();
   r->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   r->purge_pending_notifications(this);
   QOLZUR::st_share_memory_server::instancia().cerrar();
-  LOG(1, "Shutting down\n");
+  log_line(trace_log(), 1, "Shutting down\n");
   return 0;
 }

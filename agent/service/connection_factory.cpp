@@ -6,8 +6,8 @@
 #include "agent/host/WriterHostFix.h"
 #include "agent/local/Client_Accept.h"
 #include "agent/local/Client_AcceptFix.h"
-#include "agent/relay/log_line.h"
 #include "agent/relay/st_wrk.h"
+#include "libqol-1.0/log_line.h"
 
 namespace {
 
