@@ -10,8 +10,10 @@ int entregar_resultado(const char* datos, size_t n, char*& salida, int& len_sali
     return -1;
   }
   if (asignar) {
-    char* nuevo = new (std::nothrow) char[n == 0 ? 1 : n];
-    if (nuevo == nullptr) {
+    char* nuevo = nullptr;
+    try {
+      nuevo = new char[n == 0 ? 1 : n];
+    } catch (const std::bad_alloc&) {
       len_salida = 0;
       return -1;
     }

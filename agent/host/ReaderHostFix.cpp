@@ -88,9 +88,11 @@ int ReaderHostFix::svc() {
   log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remoto.get_port_number(), puerto_local_.load());
   log_line(log_, 10, "%s::pasosvc(4)", n);
 
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[record_layout::kFixMaxMessage]);
-  if (!buffer) {
-    log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, record_layout::kFixMaxMessage, "sin memoria");
+  std::unique_ptr<unsigned char[]> buffer;
+  try {
+    buffer.reset(new unsigned char[record_layout::kFixMaxMessage]);
+  } catch (const std::bad_alloc& e) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, record_layout::kFixMaxMessage, e.what());
     parar_ = true;
   }
   log_line(log_, 10, "%s::pasosvc5()", n);

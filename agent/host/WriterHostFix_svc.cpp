@@ -4,6 +4,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "agent/host/ReaderHostFix.h"
@@ -116,14 +117,17 @@ void WriterHostFix::paso_lider() {
 bool WriterHostFix::paso_cliente() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
-  ReaderHostFix* reader = new (std::nothrow) ReaderHostFix(settings_, &socket_, cola_lw_, msg_queue(), this);
-  if (!reader) {
-    log_line(log(), 0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", n, "sin memoria");
+  std::unique_ptr<ReaderHostFix> nuevo;
+  try {
+    nuevo = std::make_unique<ReaderHostFix>(settings_, &socket_, cola_lw_, msg_queue(), this);
+  } catch (const std::bad_alloc& e) {
+    log_line(log(), 0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", n, e.what());
     salir_ = true;
     return false;
   }
+  ReaderHostFix* reader = nuevo.get();
   reader->set_id(id_);
-  set_reader(std::unique_ptr<HostReaderTask>(reader));
+  set_reader(std::move(nuevo));
   if (reader->iniciar() == -1) {
     set_reader(nullptr);
     desconectar();

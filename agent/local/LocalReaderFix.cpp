@@ -66,9 +66,11 @@ int LocalReaderFix::svc() {
 
 int LocalReaderFix::mensaje(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int plazo_cola) {
   const char* n = nombre_.c_str();
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[record_layout::kFixMaxMessage]);
-  if (!buffer) {
-    log_line(log, 0, "%s::Svc() badalloc Error new 10k %s\n", n, "sin memoria");
+  std::unique_ptr<unsigned char[]> buffer;
+  try {
+    buffer.reset(new unsigned char[record_layout::kFixMaxMessage]);
+  } catch (const std::bad_alloc& e) {
+    log_line(log, 0, "%s::Svc() badalloc Error new 10k %s\n", n, e.what());
     return -1;
   }
   st_wrk& w = st_wrk::instancia();

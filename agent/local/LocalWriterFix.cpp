@@ -31,13 +31,12 @@ LocalWriterFix::LocalWriterFix(int rol, interface_conexion* conexion_host, inter
 LocalWriterFix::~LocalWriterFix() { detener_al_destruir(); }
 
 std::unique_ptr<LocalReaderBase> LocalWriterFix::crear_reader(int puerto) {
-  std::unique_ptr<LocalReaderBase> reader(
-      new (std::nothrow) LocalReaderFix(cola_host_, &handle_, rol_, conexion_host_, this, puerto, settings_));
-  if (!reader) {
-    log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_.c_str(),
-             "sin memoria");
+  try {
+    return std::make_unique<LocalReaderFix>(cola_host_, &handle_, rol_, conexion_host_, this, puerto, settings_);
+  } catch (const std::bad_alloc& e) {
+    log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_.c_str(), e.what());
   }
-  return reader;
+  return nullptr;
 }
 
 int LocalWriterFix::svc() {
@@ -46,13 +45,12 @@ int LocalWriterFix::svc() {
   log_line(w.log, 10, "%s::svc()", n);
   if (settings_->host_queue_buffer_high > 0) fijar_marcas_agua(msg_queue(), *settings_, w.log, n);
   hilo_activado();
-  std::unique_ptr<Envio> e(new (std::nothrow) Envio);
-  if (e) {
-    try {
-      e->desempaque.reserve(kUnpackBuffer);
-    } catch (const std::bad_alloc&) {
-      e.reset();
-    }
+  std::unique_ptr<Envio> e;
+  try {
+    e = std::make_unique<Envio>();
+    e->desempaque.reserve(kUnpackBuffer);
+  } catch (const std::bad_alloc&) {
+    e.reset();
   }
   if (!e) {
     log_line(w.log, 0, "%s::Svc() Fallo copia mb \n", n);
