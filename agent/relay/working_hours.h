@@ -18,9 +18,3 @@ struct WorkingHours {
   // Seconds from `ahora` until the window opens; 0 inside it.
   int wait_until_open(int ahora) const;
 };
-
-// The same rule for callers that hold the two ends apart.
-inline bool fuera_de_horario(int ahora, int inicio, int fin) { return WorkingHours{inicio, fin}.outside(ahora); }
-inline int espera_hasta_horario(int ahora, int inicio, int fin) {
-  return WorkingHours{inicio, fin}.wait_until_open(ahora);
-}

@@ -14,7 +14,7 @@ TEST(Horario, WaitUntilTheWindowOpens) {
       {start, 0},          // exactly the start is inside
       {12 * 3600, 0},     {end + 1, start - (end + 1) + 86400},
   };
-  for (const auto& c : cases) EXPECT_EQ(espera_hasta_horario(c.now, start, end), c.want) << c.now;
+  for (const auto& c : cases) EXPECT_EQ((WorkingHours{start, end}.wait_until_open(c.now)), c.want) << c.now;
 }
 
 // A window whose start is later than its end runs across midnight; before the
