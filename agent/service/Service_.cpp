@@ -127,8 +127,8 @@ int Service_::svc() {
     const int tipo = slot.typesource;
     log_line(trace_log(), 0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
     if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
-    conexion_creada c;
-    if (!crear_conexion(tipo, n, slot.mcas(), settings, r, c)) continue;
+    BuiltConnection c;
+    if (!build_connection(tipo, n, slot.mcas(), settings, r, c)) continue;
     acceptors.push_back(std::move(c.acceptor));
     writers.push_back(std::move(c.writer));
   }

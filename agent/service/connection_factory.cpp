@@ -14,8 +14,8 @@ namespace {
 // The acceptor and the lead host writer that opens it once the central host
 // answers; the writer owns its channel.
 template <typename Acceptor, typename Writer>
-bool construir(const char* nombre, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
-               conexion_creada& out) {
+bool build_slot(const char* nombre, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+                BuiltConnection& out) {
   try {
     // Each client's host writer is of the same kind as the lead one.
     HostHalfFactory hosts = [nombre, esMCAS, settings](int indice) -> std::unique_ptr<HostHalf> {
@@ -28,20 +28,20 @@ bool construir(const char* nombre, int n, bool esMCAS, const SharedSettings& set
     out.writer = std::move(writer);
     return true;
   } catch (const std::bad_alloc& e) {
-    log_line(st_wrk::instancia().log, 0, "crear_conexion() badalloc %s\n", e.what());
+    log_line(st_wrk::instancia().log, 0, "build_connection() badalloc %s\n", e.what());
     return false;
   }
 }
 
 }  // namespace
 
-bool crear_conexion(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
-                    conexion_creada& out) {
+bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+                      BuiltConnection& out) {
   switch (tipo) {
     case 0:
-      return construir<Client_Accept, WriterHost>("WriterHost", n, esMCAS, settings, reactor, out);
+      return build_slot<Client_Accept, WriterHost>("WriterHost", n, esMCAS, settings, reactor, out);
     case 1:
-      return construir<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, settings, reactor, out);
+      return build_slot<Client_AcceptFix, WriterHostFix>("WriterHostFix", n, esMCAS, settings, reactor, out);
     default:
       return false;
   }

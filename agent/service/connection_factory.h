@@ -9,7 +9,7 @@
 
 class ACE_Reactor;
 
-struct conexion_creada {
+struct BuiltConnection {
   std::unique_ptr<interface_Client_Accept> acceptor;
   std::unique_ptr<interface_Writers> writer;
 };
@@ -17,5 +17,5 @@ struct conexion_creada {
 // tipo: the slot's TYPESOURCE_n (0 plain, 1 FIX-type); settings: handed to
 // the acceptor, the writer and every session they make. Returns false when
 // this build has no connection of that type.
-bool crear_conexion(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
-                    conexion_creada& out);
+bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+                      BuiltConnection& out);
