@@ -34,9 +34,9 @@ Service_& Service_::instancia() {
 }
 
 Service_::Service_()
-    : segundos_ahora([] { return segundos_desde_medianoche(); }), dormir_un_segundo([] { ACE_OS::sleep(1); }) {}
+    : seconds_now([] { return segundos_desde_medianoche(); }), sleep_one_second([] { ACE_OS::sleep(1); }) {}
 
-void Service_::set_reportador(reportador r) { reportador_ = std::move(r); }
+void Service_::set_status_reporter(StatusReporter r) { status_reporter_ = std::move(r); }
 
 int Service_::report_status(uint32_t estado, uint32_t espera) {
   std::lock_guard<std::mutex> guard(reporte_lock_);
@@ -45,7 +45,7 @@ int Service_::report_status(uint32_t estado, uint32_t espera) {
   const bool pendiente = actual == SERVICE_START_PENDING || actual == SERVICE_STOP_PENDING;
   if (!pendiente) punto_control_ = 0;
   if (pendiente && espera == 0) espera = 5000;
-  int rc = reportador_ ? reportador_(actual, punto_control_, espera) : -1;
+  int rc = status_reporter_ ? status_reporter_(actual, punto_control_, espera) : -1;
   if (pendiente) ++punto_control_;
   return rc;
 }
@@ -69,17 +69,17 @@ int Service_::handle_exception(ACE_HANDLE) {
 
 // Holds the start-up until the working-hours window opens. A stop request ends
 // the wait within a second.
-void Service_::esperar_horario(const Settings& settings) {
+void Service_::wait_for_working_hours(const Settings& settings) {
   st_wrk& w = st_wrk::instancia();
   const WorkingHours horario{settings.starttime, settings.endtime};
   log_line(trace_log(), 10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
-  int restante = horario.wait_until_open(segundos_ahora());
+  int restante = horario.wait_until_open(seconds_now());
   if (restante > 0) {
     log_line(trace_log(), 10, "Fuera del horario a dormir %d segundos\n", restante);
     while (restante > 0 && !w.stop) {
-      dormir_un_segundo();
+      sleep_one_second();
       --restante;
-      if (!horario.outside(segundos_ahora())) break;
+      if (!horario.outside(seconds_now())) break;
     }
   }
   w.fuera_horario = 0;
@@ -112,7 +112,7 @@ int Service_::svc() {
   w.marcar_actividad();
   log_line(trace_log(), 0, "Iniciando:%s\n", seccion);
 
-  esperar_horario(*settings);
+  wait_for_working_hours(*settings);
 
   std::vector<std::unique_ptr<interface_Client_Accept>> acceptors;
   std::vector<std::unique_ptr<interface_Writers>> writers;

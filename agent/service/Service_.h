@@ -41,19 +41,19 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   int report_status(uint32_t estado, uint32_t espera = 0);
 
   // Where status reports go in service mode; unset in console mode.
-  using reportador = std::function<int(uint32_t estado, uint32_t punto_control, uint32_t espera)>;
-  void set_reportador(reportador r);
+  using StatusReporter = std::function<int(uint32_t estado, uint32_t punto_control, uint32_t espera)>;
+  void set_status_reporter(StatusReporter r);
 
   // Time source of the working-hours wait and its pacing, replaceable by tests.
-  std::function<int()> segundos_ahora;
-  std::function<void()> dormir_un_segundo;
+  std::function<int()> seconds_now;
+  std::function<void()> sleep_one_second;
 
  private:
   Service_();
-  void esperar_horario(const Settings& settings);
+  void wait_for_working_hours(const Settings& settings);
 
   std::atomic<uint32_t> estado_{SERVICE_STOPPED};
-  std::mutex reporte_lock_;     // one report at a time, with its check point
-  uint32_t punto_control_ = 0;  // under reporte_lock_
-  reportador reportador_;       // set before any thread reports
+  std::mutex reporte_lock_;         // one report at a time, with its check point
+  uint32_t punto_control_ = 0;      // under reporte_lock_
+  StatusReporter status_reporter_;  // set before any thread reports
 };

@@ -65,7 +65,7 @@ int servicio_despachar() {
     estado =
         svc::register_handler("ServicioNT", [](uint32_t control) { Service_::instancia().handle_control(control); });
     if (estado == 0) return;
-    servicio.set_reportador([&estado](uint32_t actual, uint32_t punto, uint32_t espera) {
+    servicio.set_status_reporter([&estado](uint32_t actual, uint32_t punto, uint32_t espera) {
       svc::ServiceStatus s;
       s.state = actual;
       // Only stop is accepted, and nothing while the start is pending.
@@ -84,7 +84,7 @@ int servicio_despachar() {
       final_estado.service_exit_code = static_cast<uint32_t>(rc);
     }
     svc::set_status(estado, final_estado);
-    servicio.set_reportador(nullptr);
+    servicio.set_status_reporter(nullptr);
   };
   return resultado(svc::start_dispatcher({{"ServicioNT", principal}}));
 }
