@@ -60,9 +60,9 @@ Process& Process::instancia() {
   return *unico;
 }
 
-void Process::informar_fallo(const char* operacion) { ACE_ERROR((LM_ERROR, ACE_TEXT("%p\n"), operacion)); }
+void Process::report_failure(const char* operacion) { ACE_ERROR((LM_ERROR, ACE_TEXT("%p\n"), operacion)); }
 
-void Process::informar_fallo_servicio(const char* operacion) {
+void Process::report_service_failure(const char* operacion) {
   ACE_ERROR((LM_ERROR, ACE_TEXT("%s: %s\n"), operacion, texto_error_servicio().c_str()));
 }
 
@@ -201,7 +201,7 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
   return 0;
 }
 
-int Process::modo_consola(const char* seccion) {
+int Process::run_in_console(const char* seccion) {
   st_wrk& w = st_wrk::instancia();
   platform::install_console_handler([] { Service_::instancia().handle_control(SERVICE_CONTROL_STOP); });
   std::printf("Servicio [%s] id [%d] port [%d] orden [%d]\n", seccion, id, puerto, orden);
@@ -225,7 +225,7 @@ int Process::modo_consola(const char* seccion) {
   return 0;
 }
 
-int Process::modo_servicio() {
+int Process::run_as_service() {
   st_wrk& w = st_wrk::instancia();
   // The service manager stops the service with a control; a termination
   // signal (the manager giving up on a stop, a system shutdown) asks the same.
@@ -236,7 +236,7 @@ int Process::modo_servicio() {
     ACE_DEBUG((LM_INFO, ACE_TEXT("%T (%t): Servicio detenido\n")));
     log_line(w.log, 1, "Servicio detenido\n");
   } else {
-    informar_fallo_servicio("No es posible iniciar el servicio");
+    report_service_failure("No es posible iniciar el servicio");
     log_line(w.log, 0, "No es posible iniciar el servicio\n");
   }
   return 0;
@@ -256,7 +256,7 @@ int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const
 
   if (instalar && !remover) {
     if (inicializa(archivo_cfg, seccion, true) != 0) {
-      informar_fallo("Cargando Configuracion");
+      report_failure("Cargando Configuracion");
       return -1;
     }
     std::fprintf(stderr, "  inicializo...%s\n", programa.c_str());
@@ -268,7 +268,7 @@ int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const
       // service never silently loses a dependency.
       if (deps.size() > sizeof dependencias - 2) {
         errno = E2BIG;
-        informar_fallo("insert");
+        report_failure("insert");
         return -1;
       }
       std::memset(dependencias, 0, sizeof dependencias);
@@ -280,36 +280,36 @@ int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const
     }
     std::fprintf(stderr, "  va al insert...\n");
     if (servicio_insert(servicio, tipo_inicio, lista) == 0) return 0;
-    informar_fallo_servicio("insert");
+    report_service_failure("insert");
     return -1;
   }
   if (remover && !instalar) {
     if (servicio_remove(servicio) == 0) return 0;
-    informar_fallo_servicio("remove");
+    report_service_failure("remove");
     return -1;
   }
   if (iniciar && matar) uso();
   if (iniciar) {
     if (servicio_start_svc(servicio) == 0) return 0;
-    informar_fallo_servicio("start");
+    report_service_failure("start");
     return -1;
   }
   if (matar) {
     if (servicio_stop_svc(servicio) == 0) return 0;
-    informar_fallo_servicio("stop");
+    report_service_failure("stop");
     return -1;
   }
   if (tipo) {
     if (servicio_startup(servicio, tipo_inicio) == 0) return 0;
-    informar_fallo_servicio("set startup");
+    report_service_failure("set startup");
     return -1;
   }
 
   // From here the agent runs: control events go to the console handler only.
   platform::block_console_signals();
   if (inicializa(archivo_cfg, seccion, false) != 0) {
-    informar_fallo("Cargando Configuracion");
+    report_failure("Cargando Configuracion");
     return -1;
   }
-  return debug ? modo_consola(seccion) : modo_servicio();
+  return debug ? run_in_console(seccion) : run_as_service();
 }

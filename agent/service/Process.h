@@ -24,10 +24,10 @@ class Process {
 
  private:
   Process() = default;
-  int modo_consola(const char* seccion);
-  int modo_servicio();
-  void informar_fallo(const char* operacion);
-  void informar_fallo_servicio(const char* operacion);
+  int run_in_console(const char* seccion);
+  int run_as_service();
+  void report_failure(const char* operacion);
+  void report_service_failure(const char* operacion);
 };
 
 // Fills the four product version numbers from the file's version fields.
