@@ -23,7 +23,7 @@ st_share_memory_server::st_share_memory_server() {
   ruta_ = raiz + "/data/sesiones.dat";
   log_line(st_wrk::instancia().log, 10, "iniciando share-memory en %s\n", ruta_.c_str());
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  cerrar_mapeo();
+  close_mapping();
   ACE_OS::unlink(ruta_.c_str());
   ACE_OS::mkdir((raiz + "/data").c_str());
   memoria_ = std::make_unique<ACE_Shared_Memory_MM>(ruta_.c_str(), 8, O_RDWR | O_CREAT, ACE_DEFAULT_FILE_PERMS,
@@ -33,7 +33,7 @@ st_share_memory_server::st_share_memory_server() {
 
 st_share_memory_server::~st_share_memory_server() { cerrar(); }
 
-void st_share_memory_server::cerrar_mapeo() {
+void st_share_memory_server::close_mapping() {
   if (memoria_) {
     memoria_->close();
     memoria_.reset();
@@ -43,7 +43,7 @@ void st_share_memory_server::cerrar_mapeo() {
 
 int st_share_memory_server::cerrar() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  cerrar_mapeo();
+  close_mapping();
   return ACE_OS::unlink(ruta_.c_str());
 }
 

@@ -21,11 +21,11 @@ class st_share_memory_server {
   int cerrar();
 
   const std::string& ruta() const { return ruta_; }
-  bool mapeado() const { return base_ != nullptr; }
+  bool mapped() const { return base_ != nullptr; }
 
  private:
   st_share_memory_server();
-  void cerrar_mapeo();
+  void close_mapping();
 
   std::recursive_mutex lock_;
   std::string ruta_;
