@@ -57,11 +57,11 @@ bool Cifrado_aes::iv_actual(Iv& iv) const {
 
 int Cifrado_aes::preparar(Iv& iv, const char* entrada, int len_entrada) const {
   if (!tiene_clave() || !iv_actual(iv)) return SIN_CLAVE;
-  return entrada_valida(entrada, len_entrada) ? OK : ERROR_LIBRERIA;
+  return valid_input(entrada, len_entrada) ? OK : ERROR_LIBRERIA;
 }
 
-int Cifrado_aes::entregar(const std::string& out, char*& salida, int& len_salida, bool asignar) {
-  return entregar_resultado(out.data(), out.size(), salida, len_salida, asignar) == 0 ? OK : SALIDA_CORTA;
+int Cifrado_aes::hand_over(const std::string& out, char*& salida, int& len_salida, bool asignar) {
+  return hand_over_result(out.data(), out.size(), salida, len_salida, asignar) == 0 ? OK : SALIDA_CORTA;
 }
 
 int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
@@ -71,7 +71,7 @@ int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int
   int rc = preparar(iv, entrada, len_entrada);
   if (rc == OK) {
     if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(clave(), iv, entrada, len_entrada, out, error)) {
-      return entregar(out, salida, len_salida, asignar);
+      return hand_over(out, salida, len_salida, asignar);
     }
     rc = ERROR_LIBRERIA;
   }
@@ -86,7 +86,7 @@ int Cifrado_aes::descifrar(char*& salida, int& len_salida, const char* entrada, 
   int rc = preparar(iv, entrada, len_entrada);
   if (rc == OK) {
     if (run_cipher<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(clave(), iv, entrada, len_entrada, out, error)) {
-      return entregar(out, salida, len_salida, asignar);
+      return hand_over(out, salida, len_salida, asignar);
     }
     std::fprintf(stderr, "%s:Crypt_aes::desencriptar ==>%s\n", fecha_hora().c_str(), error.c_str());
     rc = ERROR_LIBRERIA;

@@ -32,7 +32,7 @@ class Cifrado_aes : public Cifrado_i {
   bool iv_actual(std::array<uint8_t, 16>& iv) const;
   // OK with the IV to use, SIN_CLAVE, or ERROR_LIBRERIA for unreadable input.
   int preparar(std::array<uint8_t, 16>& iv, const char* entrada, int len_entrada) const;
-  static int entregar(const std::string& out, char*& salida, int& len_salida, bool asignar);
+  static int hand_over(const std::string& out, char*& salida, int& len_salida, bool asignar);
 
   bool iv_fijado_ = false;
   std::array<uint8_t, 16> iv_{};

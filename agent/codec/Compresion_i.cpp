@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-int entregar_resultado(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar) {
+int hand_over_result(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar) {
   if (n > static_cast<size_t>(INT_MAX)) {
     len_salida = 0;
     return -1;

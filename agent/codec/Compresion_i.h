@@ -50,10 +50,10 @@ class Compresion_i {
 // Hands `n` result bytes to the caller by the `asignar` rule above. Returns 0, or
 // -1 when they do not fit the caller's buffer (len_salida is then 0). Shared by
 // the compression and cipher codecs, which map -1 to their own code.
-int entregar_resultado(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar);
+int hand_over_result(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar);
 
 // True when (entrada, len_entrada) can be read: a length of zero or more, and a
 // pointer unless the length is zero.
-inline bool entrada_valida(const char* entrada, int len_entrada) {
+inline bool valid_input(const char* entrada, int len_entrada) {
   return len_entrada >= 0 && (entrada != nullptr || len_entrada == 0);
 }

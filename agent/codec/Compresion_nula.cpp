@@ -1,7 +1,7 @@
 #include "agent/codec/Compresion_nula.h"
 
 int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  if (!entrada_valida(entrada, len_entrada)) {
+  if (!valid_input(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
   }
@@ -11,11 +11,11 @@ int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entra
     len_salida = len_entrada;
     return OK;
   }
-  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
+  return hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
 }
 
 int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  if (!entrada_valida(entrada, len_entrada)) {
+  if (!valid_input(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
   }
@@ -23,5 +23,5 @@ int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* en
     len_salida = 0;
     return LIMITE_EXCEDIDO;
   }
-  return entregar_resultado(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
+  return hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
 }
