@@ -4,6 +4,7 @@
 #include <ace/Reactor.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,10 @@
 #include "agent/config/settings_report.h"
 #include "agent/local/st_share_memory_server.h"
 #include "agent/relay/st_wrk.h"
+#include "agent/relay/status_board.h"
 #include "agent/relay/working_hours.h"
 #include "agent/service/connection_factory.h"
+#include "agent/service/status_server.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
@@ -67,6 +70,26 @@ int Service_::handle_exception(ACE_HANDLE) {
   return 0;
 }
 
+namespace {
+
+// "hh:mm:ss" of seconds since midnight.
+std::string clock_text(int seconds) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+// The product version out of the version text "path;date,time;a.b.c.d;host".
+std::string version_text(const std::string& verinfo) {
+  const size_t first = verinfo.find(';');
+  const size_t second = first == std::string::npos ? first : verinfo.find(';', first + 1);
+  if (second == std::string::npos) return verinfo;
+  const size_t third = verinfo.find(';', second + 1);
+  return verinfo.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+}
+
+}  // namespace
+
 // Holds the start-up until the working-hours window opens. A stop request ends
 // the wait within a second.
 void Service_::wait_for_working_hours(const Settings& settings) {
@@ -112,10 +135,15 @@ int Service_::svc() {
   w.marcar_actividad();
   log_line(trace_log(), 0, "Iniciando:%s\n", seccion);
 
+  session_status::StatusBoard& board = session_status::StatusBoard::instance();
+  board.set_process(w.servicio, version_text(w.verinfo), clock_text(settings->starttime),
+                    clock_text(settings->endtime));
   wait_for_working_hours(*settings);
+  board.set_inside_window(true);
 
   std::vector<std::unique_ptr<interface_Client_Accept>> acceptors;
   std::vector<std::unique_ptr<interface_Writers>> writers;
+  std::vector<int> slot_numbers;  // the slot of each acceptor
   for (int n = 1; n <= settings->conexiones && !w.stop; ++n) {
     const ConnectionSettings slot = settings->connection(n);
     char clave_rol[64], clave_tipo[64];
@@ -129,6 +157,10 @@ int Service_::svc() {
     if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
     BuiltConnection c;
     if (!build_connection(tipo, n, slot.mcas(), settings, r, c)) continue;
+    board.add_slot(n, settings->ipsource_1 + ":" + slot.portsource,
+                   std::string(tipo == 1 ? "FIX" : "plain") + (slot.mcas() ? " MCAS" : ""));
+    board.set_slot_state(n, session_status::SlotState::WaitingForWindow);
+    slot_numbers.push_back(n);
     acceptors.push_back(std::move(c.acceptor));
     writers.push_back(std::move(c.writer));
   }
@@ -139,6 +171,14 @@ int Service_::svc() {
       log_line(trace_log(), 0, "ERROR: problemas iniciando escuchas\n");
       w.stop = 1;
       break;
+    }
+    board.set_slot_state(slot_numbers[k], session_status::SlotState::Listening);
+  }
+  status_socket::StatusServer status_server;
+  if (const char* root = std::getenv("ZURROOTDIR"); root && !w.stop) {
+    std::string error;
+    if (!status_server.start(status_socket::path_for_root(root), error)) {
+      log_line(trace_log(), 0, "ERROR: status: %s\n", error.c_str());
     }
   }
   ACE_OS::sleep(1);
@@ -170,6 +210,8 @@ int Service_::svc() {
     writer->detener();
     writer.reset();
   }
+  status_server.stop();
+  for (int n : slot_numbers) board.set_slot_state(n, session_status::SlotState::Stopped);
   log_line(trace_log(), 1, "Deteniendo Escuchas ...\n");
   for (auto& acceptor : acceptors) acceptor->close();
   log_line(trace_log(), 1, "Eliminando Escuchas ...\n");

@@ -10,6 +10,7 @@
 #include "agent/relay/st_wrk.h"
 #include "agent/service/Process.h"
 #include "agent/service/settings_check.h"
+#include "agent/service/status_server.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/executable.h"
 
@@ -41,10 +42,42 @@ int check_settings(int argc, char* argv[]) {
   return result.errors() > 0 ? 1 : 0;
 }
 
+// "Enlace --status [BIN-DIR] [--prometheus]": what the running agent of the
+// instance in BIN-DIR (by default this executable's) is doing.
+int show_status(int argc, char* argv[]) {
+  std::string bin, format = "table";
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--prometheus") == 0) {
+      format = "prometheus";
+    } else if (bin.empty() && argv[i][0] != '-') {
+      bin = argv[i];
+    } else {
+      std::fprintf(stderr, "Uso: %s --status [directorio bin de la instancia] [--prometheus]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (bin.empty()) {
+    bin = platform::executable_path();
+    const int corte = ultimo_separador(bin);
+    bin = corte < 0 ? "." : bin.substr(0, static_cast<size_t>(corte));
+  }
+  while (bin.size() > 1 && bin.back() == '/') bin.pop_back();
+  const int corte = ultimo_separador(bin);
+  const std::string root = corte < 0 ? "." : (corte == 0 ? "/" : bin.substr(0, static_cast<size_t>(corte)));
+  std::string text, error;
+  if (!status_socket::read_status(status_socket::path_for_root(root), format, text, error)) {
+    std::fprintf(stderr, "Enlace --status: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_settings(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) return show_status(argc, argv);
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
   // The instance is found from where the executable lies, as the system
   // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
