@@ -76,7 +76,7 @@ int LocalWriterFix::svc() {
              largo > static_cast<size_t>(record_layout::kKindOffset) ? datos[record_layout::kKindOffset] : 0);
     const bool es_bloque = largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
                            record_layout::is_block_kind(datos[record_layout::kKindOffset]);
-    const int rc = es_bloque ? bloque(*e, datos, largo) : mensaje(datos, largo);
+    const int rc = es_bloque ? write_block(*e, datos, largo) : write_message(datos, largo);
     mb->release();
     if (rc != 0) break;
     log_line(e->log, 10, "%s::svc()=>envio OK \n", n);
@@ -87,8 +87,8 @@ int LocalWriterFix::svc() {
   return 0;
 }
 
-std::vector<std::pair<size_t, size_t>> LocalWriterFix::cortar(const unsigned char* datos, size_t largo,
-                                                              bool& desborde) {
+std::vector<std::pair<size_t, size_t>> LocalWriterFix::cut_records(const unsigned char* datos, size_t largo,
+                                                                   bool& desborde) {
   std::vector<std::pair<size_t, size_t>> registros;
   desborde = false;
   size_t offset = 0;
@@ -115,7 +115,7 @@ std::vector<std::pair<size_t, size_t>> LocalWriterFix::cortar(const unsigned cha
   return registros;
 }
 
-int LocalWriterFix::bloque(Envio& e, const unsigned char* datos, size_t largo) {
+int LocalWriterFix::write_block(Envio& e, const unsigned char* datos, size_t largo) {
   const char* n = nombre_.c_str();
   const unsigned char tipo = datos[record_layout::kKindOffset];
   const unsigned payload = static_cast<unsigned>(largo - record_layout::kHeaderSize);
@@ -145,7 +145,7 @@ int LocalWriterFix::bloque(Envio& e, const unsigned char* datos, size_t largo) {
   }
   log_line(e.log, 0, "%s::Svc() info DESCOMPRESION OK length actual %d\n", n, static_cast<int>(e.desempaque.size()));
   bool desborde = false;
-  const auto registros = cortar(e.desempaque.data(), e.desempaque.size(), desborde);
+  const auto registros = cut_records(e.desempaque.data(), e.desempaque.size(), desborde);
   for (const auto& [desde, tamano] : registros) {
     log_line(e.log, 0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", n, static_cast<unsigned>(desde),
              static_cast<int>(tamano) - 1, static_cast<int>(tamano));
@@ -162,7 +162,7 @@ int LocalWriterFix::bloque(Envio& e, const unsigned char* datos, size_t largo) {
   return 0;
 }
 
-int LocalWriterFix::mensaje(const unsigned char* datos, size_t largo) {
+int LocalWriterFix::write_message(const unsigned char* datos, size_t largo) {
   log_line(st_wrk::instancia().log, 0, "%s::Svc() data sin comprimir\n", nombre_.c_str());
   return escribir(datos, largo, true);
 }

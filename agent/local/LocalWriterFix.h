@@ -33,7 +33,7 @@ class LocalWriterFix : public LocalWriterBase {
   // The records of an unpacked block, cut by the plain-record rule (L + 1
   // bytes each), heartbeats at a record boundary left out. Cutting stops at a
   // length of 0 or at a record that would run past the data (`desborde` set).
-  static std::vector<std::pair<size_t, size_t>> cortar(const unsigned char* datos, size_t largo, bool& desborde);
+  static std::vector<std::pair<size_t, size_t>> cut_records(const unsigned char* datos, size_t largo, bool& desborde);
 
  protected:
   std::unique_ptr<LocalReaderBase> crear_reader(int puerto) override;
@@ -42,7 +42,7 @@ class LocalWriterFix : public LocalWriterBase {
   struct Envio;  // the thread's working state
 
   // 0 to go on; -1 ends the session.
-  int bloque(Envio& e, const unsigned char* datos, size_t largo);
-  int mensaje(const unsigned char* datos, size_t largo);
+  int write_block(Envio& e, const unsigned char* datos, size_t largo);
+  int write_message(const unsigned char* datos, size_t largo);
   void terminar_hilo(QOL::qolLog* log);
 };

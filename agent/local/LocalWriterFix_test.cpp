@@ -41,7 +41,7 @@ TEST(LocalWriterFixCut, RecordsAreCutByTheLengthPlusOneRule) {
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
     bool overflow = false;
-    EXPECT_EQ(LocalWriterFix::cortar(record_testing::bytes(c.data), c.data.size(), overflow), c.pieces);
+    EXPECT_EQ(LocalWriterFix::cut_records(record_testing::bytes(c.data), c.data.size(), overflow), c.pieces);
     EXPECT_EQ(overflow, c.overflow);
   }
 }
