@@ -47,7 +47,7 @@ int LocalReaderFix::svc() {
       break;
     }
     while (!detenido_ && !w.fuera_horario && conexion_host_->listo()) {
-      const int r = mensaje(log, plazo_cabecera, plazo_cola);
+      const int r = read_message(log, plazo_cabecera, plazo_cola);
       if (r != kGoOn) {
         resultado = r;
         detenido_ = true;
@@ -64,7 +64,7 @@ int LocalReaderFix::svc() {
   return fin(log, plazo_cola, resultado);
 }
 
-int LocalReaderFix::mensaje(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int plazo_cola) {
+int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int plazo_cola) {
   const char* n = nombre_.c_str();
   std::unique_ptr<unsigned char[]> buffer;
   try {
