@@ -37,7 +37,7 @@ class WriterHostFix : public HostWriterBase {
   void paso_lider();
   bool paso_cliente();
   bool paso_relevar();
-  void dormir_noche();
+  void sleep_through_closed_hours();
   void fin();
   // Sends `len` bytes; -1 after disconnecting on failure.
   int send_block(const char* datos, int len);

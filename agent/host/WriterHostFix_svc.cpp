@@ -34,7 +34,7 @@ int WriterHostFix::svc() {
     if (salir_) break;
     if (fuera_de_horario()) {
       if (acceptor_1_) {
-        dormir_noche();
+        sleep_through_closed_hours();
         continue;
       }
       // A per-client writer serves its client whatever the hour.
@@ -51,7 +51,7 @@ int WriterHostFix::svc() {
   return 0;
 }
 
-void WriterHostFix::dormir_noche() {
+void WriterHostFix::sleep_through_closed_hours() {
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
   st_wrk& wrk = st_wrk::instancia();
