@@ -115,7 +115,7 @@ TEST_F(FixConnection, AfterTheHostDropsTheSessionTheClientComesBack) {
   ASSERT_TRUE(second.send(order));
   EXPECT_TRUE(eventually([&] { return host_.received(1) == fix_message(60) + order; }));
   // The first pair has been destroyed; only the live one is kept.
-  EXPECT_TRUE(eventually([&] { return slot_->acceptor().sesiones_vivas() == 1u; }));
+  EXPECT_TRUE(eventually([&] { return slot_->acceptor().live_sessions() == 1u; }));
 }
 
 struct BadInput {

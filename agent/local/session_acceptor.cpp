@@ -247,7 +247,7 @@ int SessionAcceptor<Writer>::handle_timeout(const ACE_Time_Value&, const void*) 
 }
 
 template <class Writer>
-size_t SessionAcceptor<Writer>::sesiones_vivas() {
+size_t SessionAcceptor<Writer>::live_sessions() {
   std::lock_guard<std::mutex> guard(sesiones_lock_);
   return sesiones_.size();
 }

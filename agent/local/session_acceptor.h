@@ -75,7 +75,7 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   void local_writer_ended(LocalWriterBase* writer) override;
 
   // Sessions whose objects still exist (tests, diagnostics).
-  size_t sesiones_vivas();
+  size_t live_sessions();
 
  protected:
   int make_svc_handler(Writer*& sh) override;
