@@ -24,6 +24,8 @@
 #include "platform/version_resource.h"
 #include "qolLog.h"
 
+namespace service {
+
 int version_mayor = 0, version_menor = 0, version_build = 0, version_revision = 0;
 
 void leer_version(const char* archivo) {
@@ -313,3 +315,5 @@ int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const
   }
   return debug ? run_in_console(seccion) : run_as_service();
 }
+
+}  // namespace service

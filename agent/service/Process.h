@@ -4,6 +4,8 @@
 // used on the main thread before other threads exist.
 #include <string>
 
+namespace service {
+
 class Process {
  public:
   static Process& instancia();
@@ -33,3 +35,5 @@ class Process {
 // Fills the four product version numbers from the file's version fields.
 void leer_version(const char* archivo);
 extern int version_mayor, version_menor, version_build, version_revision;
+
+}  // namespace service

@@ -25,6 +25,8 @@
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
+namespace service {
+
 namespace {
 
 QOL::qolLog* trace_log() { return st_wrk::instancia().log; }
@@ -222,3 +224,5 @@ int Service_::svc() {
   log_line(trace_log(), 1, "Shutting down\n");
   return 0;
 }
+
+}  // namespace service

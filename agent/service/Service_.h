@@ -16,6 +16,8 @@
 class ACE_Reactor;
 struct Settings;
 
+namespace service {
+
 // Service states and controls with their service-manager numbers.
 enum : uint32_t {
   SERVICE_STOPPED = 1,
@@ -57,3 +59,5 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   uint32_t punto_control_ = 0;      // under reporte_lock_
   StatusReporter status_reporter_;  // set before any thread reports
 };
+
+}  // namespace service

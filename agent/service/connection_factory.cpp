@@ -9,6 +9,8 @@
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
 
+namespace service {
+
 namespace {
 
 // The acceptor and the lead host writer that opens it once the central host
@@ -46,3 +48,5 @@ bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settin
       return false;
   }
 }
+
+}  // namespace service

@@ -9,6 +9,8 @@
 
 class ACE_Reactor;
 
+namespace service {
+
 struct BuiltConnection {
   std::unique_ptr<interface_Client_Accept> acceptor;
   std::unique_ptr<interface_Writers> writer;
@@ -19,3 +21,5 @@ struct BuiltConnection {
 // this build has no connection of that type.
 bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
                       BuiltConnection& out);
+
+}  // namespace service

@@ -14,6 +14,13 @@
 #include "libqol-1.0/text_utils.h"
 #include "platform/executable.h"
 
+using service::leer_version;
+using service::Process;
+using service::version_build;
+using service::version_mayor;
+using service::version_menor;
+using service::version_revision;
+
 namespace {
 
 // Position of the last '/' or '\' of a text, -1 when there is none.
@@ -37,8 +44,8 @@ int check_settings(int argc, char* argv[]) {
   leer_version(platform::executable_path().c_str());
   char version[64];
   std::snprintf(version, sizeof version, "%d.%d.%d.%d", version_mayor, version_menor, version_build, version_revision);
-  const settings_check::Result result = settings_check::check_instance(bin, version);
-  std::fputs(settings_check::format(result).c_str(), stdout);
+  const service::settings_check::Result result = service::settings_check::check_instance(bin, version);
+  std::fputs(service::settings_check::format(result).c_str(), stdout);
   return result.errors() > 0 ? 1 : 0;
 }
 

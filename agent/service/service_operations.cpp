@@ -8,6 +8,8 @@
 #include "platform/svcmgr/service_control.h"
 #include "platform/svcmgr/service_types.h"
 
+namespace service {
+
 namespace svc = platform::svc;
 
 namespace {
@@ -88,3 +90,5 @@ int servicio_despachar() {
   };
   return resultado(svc::start_dispatcher({{"ServicioNT", principal}}));
 }
+
+}  // namespace service

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace service {
+
 int servicio_insert(const std::string& nombre, int tipo_inicio, const std::vector<std::string>& dependencias);
 int servicio_remove(const std::string& nombre);
 int servicio_startup(const std::string& nombre, int tipo_inicio);
@@ -18,3 +20,5 @@ int servicio_despachar();
 
 // The text of the last failure of the operations above on this thread.
 std::string texto_error_servicio();
+
+}  // namespace service

@@ -17,7 +17,7 @@
 #include "agent/config/time_of_day.h"
 #include "agent/relay/working_hours.h"
 
-namespace settings_check {
+namespace service::settings_check {
 
 namespace {
 
@@ -472,4 +472,4 @@ std::string format(const Result& r) {
   return text;
 }
 
-}  // namespace settings_check
+}  // namespace service::settings_check

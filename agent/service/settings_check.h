@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace settings_check {
+namespace service::settings_check {
 
 enum class Severity { Error, Warning };
 
@@ -34,4 +34,4 @@ Result check_text(const std::string& text, const std::string& bin_dir, const std
 // The report, the findings ("error: line 7: ...") and a closing count.
 std::string format(const Result& result);
 
-}  // namespace settings_check
+}  // namespace service::settings_check

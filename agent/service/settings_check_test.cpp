@@ -11,7 +11,7 @@
 
 namespace {
 
-using settings_check::Severity;
+using service::settings_check::Severity;
 
 // A sound instance: two slots, the first in the MCAS role.
 const char kSound[] =
@@ -48,16 +48,16 @@ TEST_P(SettingsCheck, FindsWhatIsWrong) {
     std::ofstream(dir.path() + "/ZURBEX.key") << c.key;
     ASSERT_EQ(::chmod((dir.path() + "/ZURBEX.key").c_str(), c.key_mode), 0);
   }
-  const settings_check::Result r = settings_check::check_instance(dir.path(), "1.2.3.4");
-  const std::string out = settings_check::format(r);
+  const service::settings_check::Result r = service::settings_check::check_instance(dir.path(), "1.2.3.4");
+  const std::string out = service::settings_check::format(r);
   EXPECT_EQ(r.errors(), c.errors) << out;
   for (const std::string& f : c.findings) EXPECT_NE(out.find(f), std::string::npos) << f << "\n" << out;
   // Only what was asked for: no finding beyond the expected ones.
   EXPECT_EQ(r.findings.size(), c.findings.size()) << out;
   // A text not yet written gives the same findings.
   if (c.cfg != kNoFile) {
-    const settings_check::Result t = settings_check::check_text(c.cfg, dir.path(), "1.2.3.4");
-    EXPECT_EQ(settings_check::format(t), out);
+    const service::settings_check::Result t = service::settings_check::check_text(c.cfg, dir.path(), "1.2.3.4");
+    EXPECT_EQ(service::settings_check::format(t), out);
   }
   // Secrets never show.
   EXPECT_EQ(out.find("SECRET123"), std::string::npos);
@@ -70,13 +70,13 @@ TEST(SettingsCheckReport, IsTheAgentsReportWithTheDefaults) {
   std::ofstream(dir.path() + "/ZURBEX.cfg") << kSound;
   std::ofstream(dir.path() + "/ZURBEX.key") << kKey;
   ASSERT_EQ(::chmod((dir.path() + "/ZURBEX.key").c_str(), 0600), 0);
-  const settings_check::Result r = settings_check::check_instance(dir.path(), "1.2.3.4");
+  const service::settings_check::Result r = service::settings_check::check_instance(dir.path(), "1.2.3.4");
   EXPECT_TRUE(r.loaded);
   for (const char* line : {"PARAMETROS [ZURBEX] \n", "  VERSION=[1.2.3.4] \n", "  DEBUG=[100] \n", "  TEST=[1] \n",
                            "  PORTSOURCE_2=[5801] \n", "  MAX_MSG_TARGET_2=[1000] \n", "  MMAX=[50000] \n"}) {
     EXPECT_NE(r.report.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(settings_check::format(r), r.report + "0 errors, 0 warnings\n");
+  EXPECT_EQ(service::settings_check::format(r), r.report + "0 errors, 0 warnings\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
