@@ -1,5 +1,6 @@
 #include "Com.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -66,6 +67,12 @@ int Com::enviar(int modo, int segundos) {
     if (log) log->escribir(0, "%s Com::enviar()=>ERROR modo=%d\n", nombre, modo);
     return -1;
   }
+  if (segmentos.size() > 1 && codigos[0] == '0' && codigos[1] == '0') {
+    size_t total = 0;
+    for (const Segmento& s : segmentos) total += s.largo;
+    if (total > static_cast<size_t>(INT_MAX)) return -1;
+    return enviar_por_partes(total, segundos);
+  }
   const char* datos = nullptr;
   int largo = 0;
   std::vector<char> juntos;
@@ -107,6 +114,58 @@ int Com::enviar(int modo, int segundos) {
   }
   if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, enviados);
   return enviados;
+}
+
+int Com::enviar_por_partes(size_t total, int segundos) {
+  const int largo = static_cast<int>(total);
+  if (log) {
+    log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
+    log->escribir(kTraceLevel, "%s Com::enviar()=>LONG ENTRADA=%d => COMPRESION => LONG =%d", nombre, largo, largo);
+    if (largo > 0 && log->getNivel() > kDumpLevel - 1) {
+      for (const Segmento& s : segmentos) {
+        if (s.largo > 0) log->volcar(kDumpLevel, 1, s.datos, static_cast<int>(s.largo), 0);
+      }
+    }
+  }
+  // Pieces of at most MAX_PIEZA bytes, each gathered from the parts it
+  // covers; a part may end one piece and start the next.
+  size_t parte = 0;
+  size_t desde = 0;
+  int enviados = 0;
+  while (enviados < largo) {
+    pieza.clear();
+    int en_pieza = 0;
+    while (en_pieza < MAX_PIEZA && parte < segmentos.size()) {
+      const Segmento& s = segmentos[parte];
+      const size_t toma = std::min<size_t>(s.largo - desde, static_cast<size_t>(MAX_PIEZA - en_pieza));
+      if (toma > 0) pieza.push_back(platform::ConstBuffer{s.datos + desde, toma});
+      en_pieza += static_cast<int>(toma);
+      desde += toma;
+      if (desde == s.largo) {
+        ++parte;
+        desde = 0;
+      }
+    }
+    const int rc = enviar_partes_(pieza.data(), pieza.size(), en_pieza, segundos);
+    if (rc <= 0) return rc;
+    enviados += rc;
+    if (log) {
+      log->escribir(kTraceLevel, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre, enviados,
+                    largo - enviados, largo);
+    }
+  }
+  if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, enviados);
+  return enviados;
+}
+
+int Com::enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) {
+  std::vector<char> juntos;
+  juntos.reserve(static_cast<size_t>(len));
+  for (size_t i = 0; i < cuantas; ++i) {
+    const char* datos = static_cast<const char*>(partes[i].data);
+    juntos.insert(juntos.end(), datos, datos + partes[i].size);
+  }
+  return enviar_(juntos.data(), len, segundos);
 }
 
 int Com::set_clave(const unsigned char* bytes, int len) {

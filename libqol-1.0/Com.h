@@ -4,7 +4,9 @@
 // writer (and the host reader, for the session key) own one each: a message is
 // referenced with set_puntero, passed through the channel's codecs (both '0' in
 // the agent, so the bytes go out unchanged) and written in pieces of at most
-// 65535 bytes, each within the time limit. The channel adds no framing.
+// 65535 bytes, each within the time limit. The channel adds no framing. A
+// message made of several referenced parts goes out with codes '0' as one
+// gathered write per piece, without being copied together first.
 // Thread-safety: one thread at a time (the owner's); no lock of its own.
 #include <ace/Time_Value.h>
 #include <cryptopp/secblock.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "channel_codecs.h"
+#include "platform/socket_send.h"
 
 class ACE_SOCK_Stream;
 
@@ -76,6 +79,10 @@ class Com {
   // Writes all `len` bytes to the transport within `segundos` (0: no limit).
   // Returns len, or -1; never a partial count.
   virtual int enviar_(const char* datos, int len, int segundos) = 0;
+  // Writes the `cuantas` parts (`len` bytes in all, at most MAX_PIEZA) one
+  // after the other, as enviar_ writes one run. The default copies them
+  // together and calls enviar_.
+  virtual int enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos);
 
   qolLog* log = nullptr;
   char nombre[20] = {};
@@ -89,9 +96,12 @@ class Com {
   // The message as one contiguous run: the single segment itself, or the
   // segments gathered into `juntos`. False when it would not fit an int.
   bool contenido(const char*& datos, int& largo, std::vector<char>& juntos) const;
+  // enviar for a message of several parts with both codes '0'.
+  int enviar_por_partes(size_t total, int segundos);
 
   char codigos[2] = {'0', '0'};
   std::vector<Segmento> segmentos;
+  std::vector<platform::ConstBuffer> pieza;  // reused by enviar_por_partes
   std::unique_ptr<ChannelCodecs> codecs;
   CryptoPP::SecByteBlock clave;  // wiped when replaced or destroyed
   const int rol;
@@ -109,6 +119,8 @@ class Com_TCP : public Com {
   // Writes the piece with send_exact: partial writes repeated, each stall
   // bounded by the limit. On failure "%s Com_TCP::enviar_(error=%s)" at level 0.
   int enviar_(const char* datos, int len, int segundos) override;
+  // The parts with one gathered write (send_exact_gathered), same traces.
+  int enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) override;
 
  private:
   ACE_SOCK_Stream* socket = nullptr;

@@ -45,4 +45,29 @@ int Com_TCP::enviar_(const char* datos, int len, int segundos) {
   return len;
 }
 
+int Com_TCP::enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) {
+  if (log) {
+    log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace, len);
+  }
+  timeout = ACE_Time_Value(segundos > 0 ? segundos : 0);
+  ptimeout = segundos > 0 ? &timeout : nullptr;
+
+  size_t enviados = 0;
+  long rc = -1;
+  if (socket == nullptr) {
+    errno = ENOTCONN;
+  } else if (len < 0) {
+    errno = EINVAL;
+  } else {
+    rc = platform::send_exact_gathered(socket->get_handle(), partes, cuantas, ptimeout, &enviados);
+  }
+  if (rc != len) {
+    const std::string error = texto_error_sistema();
+    if (log) log->escribir(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+    return -1;
+  }
+  if (log) log->escribir(kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
+  return len;
+}
+
 }  // namespace QOL

@@ -19,4 +19,18 @@ namespace platform {
 // a closed handle). `*sent` always gets the number of bytes written.
 long send_exact(ACE_HANDLE handle, const void* buffer, size_t length, const ACE_Time_Value* stall_limit, size_t* sent);
 
+// One piece of a gathered write.
+struct ConstBuffer {
+  const void* data;
+  size_t size;
+};
+
+// Writes the `count` pieces one after the other, as send_exact writes one
+// buffer, with as few system calls as the socket allows (one when it takes
+// everything): a partial write goes on from the first byte not taken, in the
+// piece where it stopped. Same results, limit and errors as send_exact;
+// `*sent` gets the bytes written over all pieces.
+long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, const ACE_Time_Value* stall_limit,
+                         size_t* sent);
+
 }  // namespace platform

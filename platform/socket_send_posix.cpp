@@ -1,7 +1,10 @@
 #include <ace/Time_Value.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/socket_send.h"
@@ -17,6 +20,17 @@ int stall_wait_ms(const ACE_Time_Value* stall_limit) {
   if (usec <= 0) return 0;
   const long long ms = (usec + 999) / 1000;
   return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
+// Waits until the socket takes bytes again; false (errno set) when it will not.
+bool wait_writable(ACE_HANDLE handle, const ACE_Time_Value* stall_limit) {
+  pollfd waiter{handle, POLLOUT, 0};
+  const int ready = ::poll(&waiter, 1, stall_wait_ms(stall_limit));
+  if (ready == 0) {
+    errno = ETIME;
+    return false;
+  }
+  return ready > 0 || errno == EINTR;
 }
 
 }  // namespace
@@ -40,17 +54,63 @@ long send_exact(ACE_HANDLE handle, const void* buffer, size_t length, const ACE_
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-
-    pollfd waiter{handle, POLLOUT, 0};
-    const int ready = ::poll(&waiter, 1, stall_wait_ms(stall_limit));
-    if (ready == 0) {
-      errno = ETIME;
-      break;
-    }
-    if (ready < 0 && errno != EINTR) break;
+    if (!wait_writable(handle, stall_limit)) break;
   }
   *sent = done;
   return done == length ? static_cast<long>(done) : -1;
+}
+
+long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, const ACE_Time_Value* stall_limit,
+                         size_t* sent) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += pieces[i].size;
+  const int flags = MSG_NOSIGNAL | (stall_limit != nullptr ? MSG_DONTWAIT : 0);
+  size_t done = 0;
+  size_t piece = 0;   // the first piece not wholly written
+  size_t offset = 0;  // bytes of it already written
+  iovec parts[IOV_MAX < 256 ? IOV_MAX : 256];
+  const size_t max_parts = sizeof parts / sizeof parts[0];
+  while (done < total) {
+    while (piece < count && offset == pieces[piece].size) {
+      ++piece;
+      offset = 0;
+    }
+    size_t used = 0;
+    for (size_t i = piece; i < count && used < max_parts; ++i) {
+      const size_t skip = i == piece ? offset : 0;
+      if (pieces[i].size == skip) continue;
+      parts[used].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+      parts[used].iov_len = pieces[i].size - skip;
+      ++used;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = used;
+    const ssize_t n = ::sendmsg(handle, &message, flags);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      size_t left = static_cast<size_t>(n);
+      while (left > 0) {
+        const size_t in_piece = std::min(left, pieces[piece].size - offset);
+        offset += in_piece;
+        left -= in_piece;
+        if (offset == pieces[piece].size && left > 0) {
+          ++piece;
+          offset = 0;
+        }
+      }
+      continue;
+    }
+    if (n == 0) {
+      errno = EPIPE;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (!wait_writable(handle, stall_limit)) break;
+  }
+  *sent = done;
+  return done == total ? static_cast<long>(done) : -1;
 }
 
 }  // namespace platform

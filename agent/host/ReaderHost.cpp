@@ -34,7 +34,9 @@ constexpr int kDefaultMmax = 50000;
 }  // namespace
 
 struct ReaderHost::Work {
+  explicit Work(cola_mensajes* cola_local) : pendientes(cola_local) {}
   std::vector<unsigned char> buffer;
+  ListaBloques pendientes;               // the records of the current read, for one hand-off
   std::vector<unsigned char> registros;  // a kind-3 block's records, unpacked
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
@@ -97,7 +99,7 @@ int ReaderHost::detener() {
 int ReaderHost::svc() {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::svc()", n);
-  std::unique_ptr<Work> w(new (std::nothrow) Work);
+  std::unique_ptr<Work> w(new (std::nothrow) Work(cola_lw_ ? cola_lw_->getMsgQueue() : nullptr));
   arranque_.hilo_activado();
   if (!w) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(sizeof(Work)), "sin memoria");
@@ -202,6 +204,7 @@ void ReaderHost::read_loop(Work& w) {
       const int nuevos = r == 1 ? record_layout::kHeartbeatSize : r;
       if (nuevos == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
       k = process(w, k + static_cast<size_t>(nuevos));
+      hand_over(w);
     }
   }
 }
@@ -231,7 +234,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
         } else {
           log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre, static_cast<int>(n),
                    static_cast<int>(unit.offset), static_cast<int>(unit.size));
-          forward(record, unit.size);
+          forward(w, record, unit.size);
         }
         continue;
       }
@@ -350,7 +353,7 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
     if (unit.kind == CutKind::Heartbeat) continue;
     if (unit.kind == CutKind::Record) {
       log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..\n", n, static_cast<int>(unit.size));
-      forward(data + unit.offset, unit.size);
+      forward(w, data + unit.offset, unit.size);
       continue;
     }
     // A block holds whole records only: anything left over means it is damaged.
@@ -362,22 +365,31 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
   }
 }
 
-void ReaderHost::forward(const unsigned char* record, size_t size) {
+void ReaderHost::forward(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, nullptr, size);
   log_line(log_, 300, "%s::svc()=>despues crear bloque ..\n", n);
-  if (!mb) {
+  if (!w.pendientes.agregar(record, size)) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
     parar_ = true;
     return;
   }
   log_line(log_, 300, "%s::svc()=>se creo bloque ..\n", n);
   log_line(log_, 300, "%s::svc()=>se asigna tipo mb_data ..\n", n);
-  mb->copy(reinterpret_cast<const char*>(record), size);
   log_line(log_, 300, "%s::svc()=>copy ptr al bloque ..\n", n);
+}
+
+void ReaderHost::hand_over(Work& w) {
+  if (w.pendientes.vacia()) return;
+  const char* n = nombre_.c_str();
   st_wrk::instancia().marcar_actividad();
   log_line(log_, 300, "%s::svc()=>update workspace ..\n", n);
-  if (encolar(cola_lw_ ? cola_lw_->getMsgQueue() : nullptr, mb, &inicio_) == -1) {
+  // The records cut from one read go to the local writer in one hand-off,
+  // one block each, with the past deadline: a full local queue ends the
+  // session instead of holding the host connection.
+  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  ACE_Message_Block* lista = w.pendientes.tomar();
+  if (encolar_lista(cola, lista, &inicio_) == -1) {
+    soltar_lista(cola, lista);
     log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
     parar_ = true;
   }

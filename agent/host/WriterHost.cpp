@@ -47,18 +47,31 @@ void WriterHost::despues_de_desconectar() {
 }
 
 int WriterHost::send_block(const char* datos, int len, bool latido) {
-  const std::string n = nombre();
   com_->set_log(log());
-  const int rc = enviar_al_host(datos, len);
+  return after_send(enviar_al_host(datos, len), latido);
+}
+
+int WriterHost::send_blocks(ACE_Message_Block* const* lote, size_t cuantos) {
+  com_->set_log(log());
+  com_->set_modo_compresion('0');
+  com_->set_modo_cifrado('0');
+  for (size_t i = 0; i < cuantos; ++i) {
+    com_->set_puntero(lote[i]->rd_ptr(), static_cast<int>(lote[i]->length()), i == 0 ? 0 : 1);
+  }
+  return after_send(com_->enviar(1, timeout_s_), false);
+}
+
+int WriterHost::after_send(int rc, bool latido) {
+  const char* n = nombre_hilo();
   if (rc < 1) {
-    log_line(log(), 0, "%s::svc()=>ERROR enviando a HOST", n.c_str());
+    log_line(log(), 0, "%s::svc()=>ERROR enviando a HOST", n);
     desconectar();
-    log_line(log(), 300, "%s::svc()=>>desconectar 8 ...\n", n.c_str());
+    log_line(log(), 300, "%s::svc()=>>desconectar 8 ...\n", n);
     stop_reader(true);
     if (latido) desconectado_ = true;
     return -1;
   }
-  log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n.c_str(), rc, static_cast<int>(socket_.get_handle()));
+  log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n, rc, static_cast<int>(socket_.get_handle()));
   return 0;
 }
 

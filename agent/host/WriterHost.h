@@ -34,6 +34,12 @@ class WriterHost : public HostWriterBase {
   int presentarse(const unsigned char* primermsj, size_t largo);
   // Sends `len` bytes; -1 after disconnecting on failure.
   int send_block(const char* datos, int len, bool latido);
+  // Sends the blocks' bytes, in order, with one gathered write; as send_block.
+  int send_blocks(ACE_Message_Block* const* lote, size_t cuantos);
+  // What follows a send: the failure path (-1) or the "envio OK" trace (0).
+  int after_send(int rc, bool latido);
+  // The most data blocks one gathered write takes from the queue.
+  static constexpr size_t kBloquesPorEscritura = 256;
 
   Paso paso_principal(bool& primera_vez);
   Paso paso_conectar(bool& primera_vez, int& intentos, int& errores_decola);

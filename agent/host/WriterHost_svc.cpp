@@ -12,6 +12,7 @@
 #include "agent/host/WriterHost.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
+#include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
@@ -216,8 +217,7 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
 }
 
 WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_decola) {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+  const char* n = nombre_hilo();
   st_wrk& wrk = st_wrk::instancia();
   log_line(log(), 10, "%s::svc()=>decolar... %d\n", n, latido_seg_);
   const long long desde = now_ms();
@@ -289,8 +289,7 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
 }
 
 void WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+  const char* n = nombre_hilo();
   while (!conectado_ && activo_) {
     log_line(log(), 10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, 2);
     if (!dormir(2000)) return;
@@ -308,11 +307,31 @@ void WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
     primer_mensaje = false;
     return;
   }
-  log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n, static_cast<int>(mb->length()));
-  if (log() && log()->getNivel() >= 400) {
-    log()->volcar(400, esMCAS_ ? 1 : 0, mb->rd_ptr(), static_cast<int>(mb->length()), 0);
+  // Every data block already queued behind this one goes out with it in one
+  // gathered write, within one channel piece; nothing waits for company.
+  RelayQueue* cola = relay_queue_of(msg_queue());
+  ACE_Message_Block* lote[kBloquesPorEscritura];
+  lote[0] = mb;
+  size_t cuantos = 1;
+  if (cola && mb->length() < static_cast<size_t>(QOL::Com::MAX_PIEZA)) {
+    cuantos += cola->take_data_run(lote + 1, kBloquesPorEscritura - 1, QOL::Com::MAX_PIEZA - mb->length());
   }
-  send_block(mb->rd_ptr(), static_cast<int>(mb->length()), false);
+  size_t bytes = 0;
+  for (size_t i = 0; i < cuantos; ++i) bytes += lote[i]->length();
+  log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n, static_cast<int>(bytes));
+  if (log() && log()->getNivel() >= 400) {
+    for (size_t i = 0; i < cuantos; ++i) {
+      log()->volcar(400, esMCAS_ ? 1 : 0, lote[i]->rd_ptr(), static_cast<int>(lote[i]->length()), 0);
+    }
+  }
+  send_blocks(lote, cuantos);
+  for (size_t i = 0; i < cuantos; ++i) {
+    if (cola)
+      cola->give_back(lote[i]);
+    else
+      lote[i]->release();
+  }
+  mb = nullptr;
 }
 
 void WriterHost::fin(bool vaciar) {

@@ -12,6 +12,7 @@
 #include "agent/host/host_session.h"
 #include "agent/host/host_test_support.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
 
 namespace {
@@ -170,6 +171,34 @@ TEST_F(WriterHostTest, HostReceivesThePresentationThenTheRecordsUnchanged) {
   finish();
   EXPECT_TRUE(host.saw("closed by peer"));
   EXPECT_EQ(open_descriptors(), descriptors) << "the session leaves no descriptor behind";
+}
+
+// Thousands of records handed over at once (as the local reader hands over
+// one read) go out in gathered writes: the host gets them in order, each
+// whole, and then a lone record queued on its own.
+TEST_F(WriterHostTest, RecordsHandedOverTogetherReachTheHostInOrderAndWhole) {
+  HostSim host(dir(), {"--record", dir() + "/traffic.txt"});
+  configure(host.port());
+  start_session(host);
+  std::string expected;
+  ListaBloques list(writer_->getMsgQueue());
+  for (int i = 0; i < 3000; ++i) {
+    const std::string r = record("R" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), '.'));
+    ASSERT_TRUE(list.agregar(r.data(), r.size()));
+    expected += r;
+  }
+  ASSERT_EQ(encolar(writer_->getMsgQueue(), list.tomar(), nullptr), 0);
+  const std::string lone = record("LTHE LONE RECORD");
+  ASSERT_TRUE(host.saw("text=R2999"));
+  put(ACE_Message_Block::MB_DATA, lone);
+  ASSERT_TRUE(host.saw("text=LTHE LONE RECORD")) << "a lone record does not wait for company";
+  EXPECT_EQ(host.output().find(" error "), std::string::npos) << "every record whole";
+  const std::string stream = agent_stream(dir() + "/traffic.txt");
+  ASSERT_GT(stream.size(), 5u);
+  const size_t presentation =
+      static_cast<size_t>(largo_registro(reinterpret_cast<const unsigned char*>(stream.data())));
+  ASSERT_LE(presentation, stream.size());
+  EXPECT_TRUE(stream.substr(presentation) == expected + lone) << "after 0007, the records in order, nothing else";
 }
 
 TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {

@@ -15,10 +15,12 @@
 
 #include "agent/codec/channel_codec_pools.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/tcp_options.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
+#include "platform/clock.h"
 #include "platform/sockets.h"
 #include "qolLog.h"
 
@@ -32,7 +34,8 @@ constexpr int kListenFailureSeconds = 5;
 }  // namespace
 
 HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
-    : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
+    : ACE_Task<ACE_MT_SYNCH>(nullptr, new RelayQueue),
+      settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       com_(com),
       indice_(indice),
       puerto_host_(settings_->connection(indice).porttarget),
@@ -40,6 +43,7 @@ HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, Shar
       base_(nombre ? nombre : "WriterHost"),
       nombre_(base_),
       log_(st_wrk::instancia().log) {
+  delete_msg_queue_ = true;  // the RelayQueue given to the task above
   if (!com_) com_.reset(new QOL::Com_TCP(QOL::Com::CLIENTE, std::make_unique<ChannelCodecPools>()));
 }
 
@@ -65,6 +69,15 @@ std::string HostWriterBase::nombre() const {
   return nombre_;
 }
 
+const char* HostWriterBase::nombre_hilo() {
+  const int id = id_.load();
+  if (id != id_nombrado_ || nombre_hilo_.empty()) {
+    nombre_hilo_ = nombre();
+    id_nombrado_ = id;
+  }
+  return nombre_hilo_.c_str();
+}
+
 int HostWriterBase::informar_conectado(int rol) {
   log_line(log(), 15, "%s::informar_conectado(%c)", nombre().c_str(), letra_rol(rol));
   return 0;
@@ -76,9 +89,12 @@ int HostWriterBase::informar_desconectado(int rol) {
 }
 
 int HostWriterBase::asignar_id(int id) {
+  {
+    std::lock_guard<std::mutex> guard(nombre_lock_);
+    nombre_ = base_ + std::to_string(id);
+  }
+  // The name first: whoever sees the new id finds the new name (nombre_hilo).
   id_ = id;
-  std::lock_guard<std::mutex> guard(nombre_lock_);
-  nombre_ = base_ + std::to_string(id);
   return 0;
 }
 
@@ -125,7 +141,14 @@ int HostWriterBase::detener() {
 
 bool HostWriterBase::parar_pedido() const { return salir_ || st_wrk::instancia().stop; }
 
-bool HostWriterBase::fuera_de_horario() const { return horario_.outside(segundos_desde_medianoche()); }
+bool HostWriterBase::fuera_de_horario() const {
+  const int64_t segundo = platform::wall_now().seconds;
+  const int64_t visto = horario_visto_.load(std::memory_order_relaxed);
+  if (visto >= 0 && visto / 2 == segundo) return (visto & 1) != 0;
+  const bool fuera = horario_.outside(segundos_desde_medianoche());
+  horario_visto_.store(segundo * 2 + (fuera ? 1 : 0), std::memory_order_relaxed);
+  return fuera;
+}
 
 bool HostWriterBase::dormir(int ms) {
   const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -142,6 +165,7 @@ void HostWriterBase::empezar_hilo() {
   hilo_activado();
   activo_ = true;
   horario_ = WorkingHours{settings().starttime, settings().endtime};
+  horario_visto_ = -1;
   log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   if (!acceptor_2_) return;
   const int ultima = acceptor_2_->ultima_ip();

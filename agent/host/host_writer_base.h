@@ -54,6 +54,9 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
 
   int id() const { return id_.load(); }
   std::string nombre() const;
+  // The name for the writer's own thread: a copy refreshed only when the id
+  // changes, so that the relay loop does not copy it on every pass.
+  const char* nombre_hilo();
 
   // interface_conexion (any thread)
   bool listo() override { return conectado_.load() && sesion_lista_.load(); }
@@ -109,6 +112,8 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   int tomar_bloque(ACE_Message_Block*& mb, int latido_seg);
   // Sleeps up to `ms`, in short slices; false when salir or stop cut it short.
   bool dormir(int ms);
+  // Whether now lies outside the working hours. Looked up at most once per
+  // second of the clock: the relay loop asks on every pass.
   bool fuera_de_horario() const;
   // The start of every writer's thread: the queue's water marks, the start
   // barrier, the working hours, and (per-client writer) the address its
@@ -147,6 +152,8 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   int selector_conectado_ = 1;  // the address the current connection reached
   int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
   WorkingHours horario_;        // read at the thread's start
+  // The last answer of fuera_de_horario: clock second * 2 + outside; -1 none.
+  mutable std::atomic<int64_t> horario_visto_{-1};
   const int indice_;
   const int puerto_host_;  // PORTTARGET_n
   const bool esMCAS_;
@@ -165,7 +172,9 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   ACE_INET_Addr direccion_host_;
   std::unique_ptr<HostReaderTask> reader_;  // changed under mtx_ (read by puerto_local)
   const std::string base_;
-  std::string nombre_;  // guarded by nombre_lock_
+  std::string nombre_;       // guarded by nombre_lock_
+  std::string nombre_hilo_;  // nombre_hilo's copy, writer's thread only
+  int id_nombrado_ = -1;     // the id nombre_hilo_ was made for
   mutable std::mutex nombre_lock_;
   QOL::qolLog* log_;
 };

@@ -227,18 +227,26 @@ int LocalReader::enviar_primermsj(Sesion& s) {
 
 int LocalReader::cortar_registros(Sesion& s) {
   // Every whole record goes at once, however short; only an incomplete
-  // record or header waits for more bytes.
+  // record or header waits for more bytes. The records of one read reach the
+  // host writer in one hand-off, each in a block of its own.
+  ListaBloques lista(cola_host_->getMsgQueue());
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) {
     log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),
              static_cast<int>(unit.size), static_cast<int>(s.held));
     if (unit.kind == CutKind::Heartbeat) continue;
-    if (encolar_registro(s.datos.data() + unit.offset, unit.size) != 0) {
-      log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
+    if (!lista.agregar(s.datos.data() + unit.offset, unit.size)) {
+      log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
       return -1;
     }
+  }
+  // What came before a broken frame still goes.
+  if (!lista.vacia() && encolar_lista(lista) != 0) {
+    log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
+    detenido_ = true;
+    return -1;
   }
   if (unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
@@ -350,37 +358,43 @@ int LocalReader::vaciar_al_cerrar(Sesion& s) {
     return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
   }
   if (s.primer && s.held >= 8 && enviar_primermsj(s) != kSigue) return -1;
+  ListaBloques lista(cola_host_->getMsgQueue());
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
     if (unit.kind != CutKind::Record) continue;
     const unsigned char* registro = s.datos.data() + unit.offset;
     if (!s.modo_bloque) {
-      if (encolar_registro(registro, unit.size) != 0) return -1;
+      if (!lista.agregar(registro, unit.size)) return -1;
       continue;
     }
     if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax && enviar_bloque(s) != kSigue) return -1;
     s.bloque.insert(s.bloque.end(), registro, registro + unit.size);
   }
   s.held = 0;
+  if (!lista.vacia() && encolar_lista(lista) != 0) return -1;
   return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
 }
 
 int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
-  st_wrk& w = st_wrk::instancia();
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
-  if (!mb) {
-    log_line(w.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
+  ListaBloques lista(cola_host_->getMsgQueue());
+  if (!lista.agregar(datos, largo)) {
+    log_line(st_wrk::instancia().log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
     return -1;
   }
-  w.marcar_actividad();
+  return encolar_lista(lista);
+}
+
+int LocalReader::encolar_lista(ListaBloques& lista) {
+  st_wrk::instancia().marcar_actividad();
   // Waits for room as long as the session lives, in one-second slices so that
   // a stop or the end of the session is seen.
   cola_mensajes* cola = cola_host_->getMsgQueue();
+  ACE_Message_Block* bloques = lista.tomar();
   for (;;) {
-    ACE_Time_Value plazo = plazo_desde_ahora(1);
-    if (cola->enqueue_tail(mb, &plazo) != -1) return 0;
+    const ACE_Time_Value plazo = plazo_desde_ahora(1);
+    if (::encolar_lista(cola, bloques, &plazo) == 0) return 0;
     if (errno != EWOULDBLOCK || cancelado()) break;
   }
-  mb->release();
+  soltar_lista(cola, bloques);
   return -1;
 }

@@ -10,6 +10,7 @@
 
 #include "agent/local/LocalReaderBase.h"
 
+class ListaBloques;
 class LocalReader : public LocalReaderBase {
  public:
   // None of the pointers is owned. `socket` points to the LocalWriter's copy
@@ -33,6 +34,9 @@ class LocalReader : public LocalReaderBase {
   int enviar_bloque(Sesion& s);
   int vaciar_al_cerrar(Sesion& s);
   int encolar_registro(const unsigned char* datos, size_t largo);
+  // Queues the list for the host writer in one hand-off, waiting for room;
+  // 0, or -1 with the list released.
+  int encolar_lista(ListaBloques& lista);
   bool cancelado() const;
 
   const int indice_;

@@ -12,7 +12,9 @@
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/local/LocalReader.h"
 #include "agent/relay/block_packing.h"
+#include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
+#include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
 #include "agent/relay/tcp_options.h"
 #include "libqol-1.0/log_line.h"
@@ -124,8 +126,16 @@ int LocalWriter::svc() {
     const bool bloque = largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
                         record_layout::is_block_kind(datos[record_layout::kKindOffset]);
     log_line(e->log, 10, "%s::svc()=>enviando mensaje a %d...\n", n, static_cast<int>(handle_));
-    const int rc = bloque ? agente_bloque(*e, datos, largo) : registro(*e, datos, largo);
-    mb->release();
+    int rc;
+    if (bloque) {
+      rc = agente_bloque(*e, datos, largo);
+    } else if (e->empaca) {
+      rc = registro(*e, datos, largo);
+    } else {
+      rc = registros_seguidos(*e, mb);
+      mb = nullptr;
+    }
+    soltar_lista(msg_queue(), mb);
     if (rc != 0) {
       e->fallo = true;
       break;
@@ -195,6 +205,39 @@ int LocalWriter::registro(Envio& e, const unsigned char* datos, size_t largo) {
   e.paquete.insert(e.paquete.end(), datos, datos + largo);
   log_line(e.log, 10, "%s::svc()=>copiado mb al bloque. len=%d\n", n, static_cast<int>(e.paquete.size()));
   log_line(e.log, 10, "%s::svc()=> bloque. len=%d\n", n, static_cast<int>(e.paquete.size()));
+  return 0;
+}
+
+namespace {
+
+bool es_registro_suelto(const ACE_Message_Block* mb) {
+  const size_t largo = mb->length();
+  const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
+  return largo < static_cast<size_t>(record_layout::kHeaderSize) ||
+         !record_layout::is_block_kind(datos[record_layout::kKindOffset]);
+}
+
+}  // namespace
+
+int LocalWriter::registros_seguidos(Envio& e, ACE_Message_Block* mb) {
+  const char* n = nombre_.c_str();
+  log_line(e.log, 10, "%s::Svc() data sin comprimir\n", n);
+  // The single records queued behind this one go with it in one gathered
+  // write; a block, or anything else, waits for its own turn.
+  RelayQueue* cola = relay_queue_of(msg_queue());
+  ACE_Message_Block* lote[kRegistrosPorEscritura];
+  lote[0] = mb;
+  size_t cuantos = 1;
+  if (cola && mb->length() < kBytesPorEscritura) {
+    cuantos += cola->take_data_run(lote + 1, kRegistrosPorEscritura - 1, kBytesPorEscritura - mb->length(),
+                                   es_registro_suelto);
+  }
+  platform::ConstBuffer partes[kRegistrosPorEscritura];
+  for (size_t i = 0; i < cuantos; ++i) partes[i] = platform::ConstBuffer{lote[i]->rd_ptr(), lote[i]->length()};
+  const int rc = escribir_partes(partes, cuantos, true);
+  for (size_t i = 0; i < cuantos; ++i) soltar_lista(msg_queue(), lote[i]);
+  if (rc != 0) return -1;
+  log_line(e.log, 10, "%s::svc()=>envio OK \n", n);
   return 0;
 }
 

@@ -39,6 +39,12 @@ class LocalWriter : public LocalWriterBase {
   bool tomar(Envio& e, ACE_Message_Block*& mb);
   int agente_bloque(Envio& e, const unsigned char* datos, size_t largo);
   int registro(Envio& e, const unsigned char* datos, size_t largo);
+  // Normal mode: writes the single record `mb` and those queued right behind
+  // it with one gathered write, then gives the blocks back; 0 or -1.
+  int registros_seguidos(Envio& e, ACE_Message_Block* mb);
+
+  static constexpr size_t kRegistrosPorEscritura = 256;
+  static constexpr size_t kBytesPorEscritura = 65536;
   int enviar_paquete(Envio& e);
   // Loads the session key once (waiting for it); false ends the session.
   bool cargar_clave(Envio& e);

@@ -3,11 +3,13 @@
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "agent/local/LocalReaderBase.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
@@ -35,7 +37,8 @@ bool es_timeout(int error) {
 LocalWriterBase::LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host,
                                  interface_msg_queue* cola_host, int indice, SharedSettings settings,
                                  interface_msg_queue* cola_acceptor, bool esMCAS)
-    : conexion_host_(conexion_host),
+    : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(nullptr, new RelayQueue),
+      conexion_host_(conexion_host),
       cola_host_(cola_host),
       cola_acceptor_(cola_acceptor),
       nombre_(clase),
@@ -46,6 +49,7 @@ LocalWriterBase::LocalWriterBase(const char* clase, int rol, interface_conexion*
       timeout_s_(kPlazoPorOmision),
       plazo_clave_(kPlazoPorOmision),
       clase_(clase) {
+  delete_msg_queue_ = true;  // the RelayQueue given to the handler above
   log_line(st_wrk::instancia().log, 75, "%s::%s ROL=%c\n", nombre_.c_str(), clase_, letra_rol(rol_));
 }
 
@@ -162,19 +166,32 @@ bool LocalWriterBase::tomar_sin_limite(ACE_Message_Block*& mb) {
 }
 
 int LocalWriterBase::escribir(const unsigned char* datos, size_t largo, bool dos_blancos) {
+  platform::ConstBuffer parte{datos, largo};
+  return escribir_partes(&parte, 1, dos_blancos);
+}
+
+int LocalWriterBase::escribir_partes(platform::ConstBuffer* partes, size_t cuantas, bool dos_blancos) {
   QOL::qolLog* log = st_wrk::instancia().log;
   const char* n = nombre_.c_str();
   const ACE_Time_Value plazo(timeout_s_);
-  size_t hecho = 0;
   int seguidos = 0;
   for (;;) {
     // A write that stalled part-way goes on from the first byte not sent; a
     // closed client is an error, never a signal.
     size_t enviados = 0;
-    const long rc = platform::send_exact(handle_, datos + hecho, largo - hecho, &plazo, &enviados);
-    hecho += enviados;
+    const long rc = platform::send_exact_gathered(handle_, partes, cuantas, &plazo, &enviados);
     if (rc != -1) return 0;
     const int error = errno;
+    for (size_t resto = enviados; resto > 0;) {
+      const size_t en_parte = std::min(resto, partes->size);
+      partes->data = static_cast<const unsigned char*>(partes->data) + en_parte;
+      partes->size -= en_parte;
+      resto -= en_parte;
+      if (partes->size == 0 && cuantas > 1) {
+        ++partes;
+        --cuantas;
+      }
+    }
     if (es_timeout(error) && !detener_ && !st_wrk::instancia().stop) {
       seguidos = enviados > 0 ? 1 : seguidos + 1;
       if (seguidos < kIntentosEscritura) {

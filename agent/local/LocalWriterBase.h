@@ -21,6 +21,7 @@
 #include "agent/relay/interfaces.h"
 #include "agent/relay/session_state.h"
 #include "libqol-1.0/Wait_For_Thread_Activated.h"
+#include "platform/socket_send.h"
 
 class LocalReaderBase;
 namespace QOL {
@@ -105,6 +106,9 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // without progress, and ten such attempts in a row end the session. 0, or
   // -1 after the error lines (`dos_blancos` picks the single-record form).
   int escribir(const unsigned char* datos, size_t largo, bool dos_blancos);
+  // The same for `cuantas` parts written one after the other with gathered
+  // writes; the parts are advanced in place as bytes go out.
+  int escribir_partes(platform::ConstBuffer* partes, size_t cuantas, bool dos_blancos);
   // Writes the error line of an unpacking failure and returns true; false
   // for `ok` and `latido`. `limite` is the largest unpacked block.
   bool informar_fallo_desempaque(empaque::resultado_desempaque rc, size_t limite);

@@ -222,4 +222,33 @@ TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfig
   EXPECT_LE(s.writer().getMsgQueue()->message_bytes(), 65536u + record.size());
 }
 
+// Records queued faster than the client reads go out in gathered writes; a
+// client that stops reading for a while makes those writes stop part-way and
+// time out, and each retry goes on from the first byte not sent. The client
+// gets every record, in order and whole, followed by a lone record that is
+// written as soon as it is queued.
+TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
+  configure("TIMEOUT=1\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
+  WriterSession s(settings());
+  ASSERT_TRUE(s.open());
+  const Bytes records = test_records::stream(20000, 20, 300, 11);  // about 3 MiB
+  ListaBloques list(s.writer().getMsgQueue());
+  for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
+    ASSERT_TRUE(list.agregar(records.data() + at, largo_registro(records.data() + at)));
+  }
+  ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.tomar(), nullptr), 0);
+  // Not reading: the writes fill the socket and time out at least once.
+  ASSERT_TRUE(logged("=>TIMEOUT EN ESCRITURA ..REINTENTANDO", 15s));
+  const Bytes got = s.pair.receive(records.size(), 20s);
+  EXPECT_EQ(got.size(), records.size());
+  EXPECT_TRUE(got == records) << "every byte in order: no record lost, doubled or cut";
+
+  const Bytes lone = test_records::record(33, 12);
+  s.put(lone);
+  EXPECT_EQ(s.pair.receive(lone.size()), lone) << "a lone record does not wait for company";
+  s.hang_up();
+  EXPECT_TRUE(s.pair.sees_end());
+  EXPECT_TRUE(s.ended());
+}
+
 }  // namespace

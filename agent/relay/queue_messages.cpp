@@ -7,6 +7,7 @@
 #include <new>
 
 #include "agent/config/settings.h"
+#include "agent/relay/relay_queue.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
@@ -24,15 +25,89 @@ ACE_Message_Block* crear_bloque(ACE_Message_Block::ACE_Message_Type tipo, const 
 int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo) {
   if (!mb) return -1;
   if (!cola) {
-    mb->release();
+    soltar_lista(nullptr, mb);
     return -1;
   }
   ACE_Time_Value limite = plazo ? *plazo : ACE_Time_Value::zero;
   if (cola->enqueue_tail(mb, plazo ? &limite : nullptr) == -1) {
-    mb->release();
+    soltar_lista(cola, mb);
     return -1;
   }
   return 0;
+}
+
+namespace {
+
+// What a block counts for in the queue's byte count.
+size_t memoria_en(RelayQueue* relevo, const ACE_Message_Block* mb) {
+  return relevo ? RelayQueue::real_memory(mb) : mb->total_size();
+}
+
+}  // namespace
+
+int encolar_lista(cola_mensajes* cola, ACE_Message_Block*& lista, const ACE_Time_Value* plazo) {
+  if (!cola) return -1;
+  RelayQueue* relevo = relay_queue_of(cola);
+  while (lista) {
+    const size_t alta = cola->high_water_mark();
+    const size_t ocupado = cola->message_bytes();
+    const size_t libre = ocupado < alta ? alta - ocupado : 0;
+    ACE_Message_Block* ultimo = lista;
+    size_t usado = memoria_en(relevo, ultimo);
+    while (ultimo->next() && usado + memoria_en(relevo, ultimo->next()) <= libre) {
+      ultimo = ultimo->next();
+      usado += memoria_en(relevo, ultimo);
+    }
+    ACE_Message_Block* resto = ultimo->next();
+    ultimo->next(nullptr);
+    ACE_Time_Value limite = plazo ? *plazo : ACE_Time_Value::zero;
+    if (cola->enqueue_tail(lista, plazo ? &limite : nullptr) == -1) {
+      ultimo->next(resto);
+      return -1;
+    }
+    lista = resto;
+  }
+  return 0;
+}
+
+ACE_Message_Block* bloque_para(cola_mensajes* cola, const void* datos, size_t largo) {
+  RelayQueue* relevo = relay_queue_of(cola);
+  if (!relevo) return crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
+  ACE_Message_Block* mb = relevo->take_block(largo);
+  if (mb && largo > 0 && datos) mb->copy(static_cast<const char*>(datos), largo);
+  return mb;
+}
+
+void soltar_lista(cola_mensajes* cola, ACE_Message_Block* mb) {
+  RelayQueue* relevo = relay_queue_of(cola);
+  while (mb) {
+    ACE_Message_Block* siguiente = mb->next();
+    mb->next(nullptr);
+    if (relevo)
+      relevo->give_back(mb);
+    else
+      mb->release();
+    mb = siguiente;
+  }
+}
+
+bool ListaBloques::agregar(const void* datos, size_t largo) {
+  ACE_Message_Block* mb = bloque_para(cola_, datos, largo);
+  if (!mb) return false;
+  if (ultimo_)
+    ultimo_->next(mb);
+  else
+    primero_ = mb;
+  ultimo_ = mb;
+  ++cuantos_;
+  return true;
+}
+
+ACE_Message_Block* ListaBloques::tomar() {
+  ACE_Message_Block* lista = primero_;
+  primero_ = ultimo_ = nullptr;
+  cuantos_ = 0;
+  return lista;
 }
 
 ACE_Time_Value plazo_desde_ahora(int segundos) { return ACE_OS::gettimeofday() + ACE_Time_Value(segundos); }

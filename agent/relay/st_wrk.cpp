@@ -48,24 +48,27 @@ std::string st_wrk::parametros() const {
 
 void st_wrk::marcar_actividad() {
   const platform::WallTime ahora = platform::wall_now();
-  const platform::LocalTime t = platform::to_local(ahora);
+  ultima_actividad_ms_.store(ahora.seconds * 1000 + ahora.milliseconds, std::memory_order_relaxed);
+}
+
+marca_tiempo st_wrk::ultima_actividad() const {
   marca_tiempo m;
+  const int64_t ms = ultima_actividad_ms_.load(std::memory_order_relaxed);
+  if (ms == 0) return m;
+  platform::WallTime cuando;
+  cuando.seconds = ms / 1000;
+  cuando.milliseconds = static_cast<int>(ms % 1000);
+  const platform::LocalTime t = platform::to_local(cuando);
   m.dia = t.day;
   m.mes = t.month;
   m.anio = t.year;
   m.hora = t.hour;
   m.minuto = t.minute;
   m.segundo = t.second;
-  m.milisegundos = ahora.milliseconds;
-  m.microsegundos = ahora.milliseconds * 1000L;
+  m.milisegundos = cuando.milliseconds;
+  m.microsegundos = cuando.milliseconds * 1000L;
   m.fecha = m.anio * 10000 + m.mes * 100 + m.dia;
   m.tiempo = m.hora * 10000 + m.minuto * 100 + m.segundo;
   m.completa = m.fecha * 1000000.0 + m.tiempo + m.milisegundos / 1000.0;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  ultima_actividad_ = m;
-}
-
-marca_tiempo st_wrk::ultima_actividad() const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  return ultima_actividad_;
+  return m;
 }

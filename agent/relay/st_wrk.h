@@ -5,7 +5,7 @@
 // explicitly by `cerrar` at process end, which writes "CERRANDO LOG".
 // Flags and the session key are read by every thread without a lock (atomics);
 // the texts are written on the start-up thread before other threads exist,
-// except `parametros` and `ultima_actividad`, which have their own lock.
+// except `parametros`, which has its own lock, and `ultima_actividad`, an atomic.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -54,7 +54,9 @@ class st_wrk {
   void set_parametros(const std::string& texto);
   std::string parametros() const;
 
-  // Stamps `ultima_actividad` with the current local time.
+  // Stamps `ultima_actividad` with the current time. Called for every batch
+  // of relayed data, so it only stores the clock reading; the local-time
+  // breakdown is made when the stamp is read.
   void marcar_actividad();
   marca_tiempo ultima_actividad() const;
 
@@ -64,5 +66,5 @@ class st_wrk {
 
   mutable std::recursive_mutex lock_;
   std::string parametros_;
-  marca_tiempo ultima_actividad_;
+  std::atomic<int64_t> ultima_actividad_ms_{0};  // wall clock, ms since the epoch; 0: never
 };

@@ -1,0 +1,105 @@
+#include "agent/relay/relay_queue.h"
+
+#include <ace/Guard_T.h>
+
+#include <new>
+
+RelayQueue::RelayQueue() = default;
+
+RelayQueue::~RelayQueue() {
+  for (std::vector<ACE_Message_Block*>& lista : cache_) {
+    for (ACE_Message_Block* mb : lista) mb->release();
+  }
+}
+
+size_t RelayQueue::class_of(size_t size) {
+  size_t clase = 0;
+  for (size_t capacidad = kSmallestClass; capacidad < size; capacidad *= 2) {
+    if (++clase == kClasses) break;
+  }
+  return clase;
+}
+
+bool RelayQueue::is_full_i() { return cur_bytes_ + cur_count_ * kBlockOverhead >= high_water_mark_; }
+
+size_t RelayQueue::message_bytes() {
+  ACE_GUARD_RETURN(ACE_MT_SYNCH::MUTEX, guard, lock_, 0);
+  return cur_bytes_ + cur_count_ * kBlockOverhead;
+}
+
+size_t RelayQueue::real_memory(const ACE_Message_Block* mb) {
+  size_t total = 0;
+  for (; mb; mb = mb->cont()) total += mb->size() + kBlockOverhead;
+  return total;
+}
+
+ACE_Message_Block* RelayQueue::take_block(size_t size) {
+  const size_t clase = class_of(size);
+  const size_t capacidad = clase < kClasses ? kSmallestClass << clase : size;
+  if (clase < kClasses) {
+    ACE_Message_Block* mb = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(cache_lock_);
+      std::vector<ACE_Message_Block*>& lista = cache_[clase];
+      if (!lista.empty()) {
+        mb = lista.back();
+        lista.pop_back();
+        cached_bytes_ -= capacidad;
+      }
+    }
+    if (mb) {
+      mb->reset();
+      mb->msg_type(ACE_Message_Block::MB_DATA);
+      return mb;
+    }
+  }
+  ACE_Message_Block* mb = new (std::nothrow) ACE_Message_Block(capacidad, ACE_Message_Block::MB_DATA);
+  if (mb && (!mb->base() || mb->size() < capacidad)) {
+    mb->release();
+    mb = nullptr;
+  }
+  return mb;
+}
+
+void RelayQueue::give_back(ACE_Message_Block* mb) {
+  if (!mb) return;
+  mb->next(nullptr);
+  mb->prev(nullptr);
+  const size_t capacidad = mb->size();
+  const size_t clase = class_of(capacidad);
+  // Only a block exactly like the ones take_block makes, held by nobody
+  // else, may be used again.
+  const bool reutilizable = clase < kClasses && capacidad == kSmallestClass << clase && mb->cont() == nullptr &&
+                            mb->reference_count() == 1 && !ACE_BIT_ENABLED(mb->flags(), ACE_Message_Block::DONT_DELETE);
+  if (reutilizable) {
+    std::lock_guard<std::mutex> guard(cache_lock_);
+    if (cached_bytes_ + capacidad <= kCacheBytes) {
+      cache_[clase].push_back(mb);
+      cached_bytes_ += capacidad;
+      return;
+    }
+  }
+  mb->release();
+}
+
+size_t RelayQueue::cached_bytes() {
+  std::lock_guard<std::mutex> guard(cache_lock_);
+  return cached_bytes_;
+}
+
+size_t RelayQueue::take_data_run(ACE_Message_Block** out, size_t max_blocks, size_t max_bytes,
+                                 bool (*accept)(const ACE_Message_Block*)) {
+  ACE_GUARD_RETURN(ACE_MT_SYNCH::MUTEX, guard, lock_, 0);
+  size_t tomados = 0;
+  size_t bytes = 0;
+  while (tomados < max_blocks && head_ && head_->msg_type() == ACE_Message_Block::MB_DATA &&
+         (!accept || accept(head_))) {
+    if (bytes + head_->length() > max_bytes) break;
+    bytes += head_->length();
+    if (dequeue_head_i(out[tomados]) == -1) break;
+    ++tomados;
+  }
+  return tomados;
+}
+
+RelayQueue* relay_queue_of(cola_mensajes* cola) { return dynamic_cast<RelayQueue*>(cola); }
