@@ -40,7 +40,7 @@ class Cifra {
 
  private:
   QOL::qolLog* log_ = nullptr;
-  CodecRegistry<Cifrado_i> codecs_;
+  codec::CodecRegistry<Cifrado_i> codecs_;
 };
 
 class Cifrado_Pool {

@@ -57,11 +57,11 @@ bool Cifrado_aes::iv_actual(Iv& iv) const {
 
 int Cifrado_aes::preparar(Iv& iv, const char* entrada, int len_entrada) const {
   if (!tiene_clave() || !iv_actual(iv)) return SIN_CLAVE;
-  return valid_input(entrada, len_entrada) ? OK : ERROR_LIBRERIA;
+  return codec::valid_input(entrada, len_entrada) ? OK : ERROR_LIBRERIA;
 }
 
 int Cifrado_aes::hand_over(const std::string& out, char*& salida, int& len_salida, bool asignar) {
-  return hand_over_result(out.data(), out.size(), salida, len_salida, asignar) == 0 ? OK : SALIDA_CORTA;
+  return codec::hand_over_result(out.data(), out.size(), salida, len_salida, asignar) == 0 ? OK : SALIDA_CORTA;
 }
 
 int Cifrado_aes::cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {

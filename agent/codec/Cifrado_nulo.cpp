@@ -5,7 +5,7 @@
 namespace {
 
 int copy_through(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  if (!valid_input(entrada, len_entrada)) {
+  if (!codec::valid_input(entrada, len_entrada)) {
     len_salida = 0;
     return Cifrado_i::ERROR_LIBRERIA;
   }
@@ -13,7 +13,7 @@ int copy_through(char*& salida, int& len_salida, const char* entrada, int len_en
     len_salida = len_entrada;
     return Cifrado_i::OK;
   }
-  return hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0
+  return codec::hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0
              ? Cifrado_i::OK
              : Cifrado_i::SALIDA_CORTA;
 }

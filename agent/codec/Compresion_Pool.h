@@ -42,7 +42,7 @@ class Comprime {
 
  private:
   QOL::qolLog* log_ = nullptr;
-  CodecRegistry<Compresion_i> codecs_;
+  codec::CodecRegistry<Compresion_i> codecs_;
   size_t limite_ = static_cast<size_t>(-1);
 };
 

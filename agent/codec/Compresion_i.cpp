@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace codec {
+
 int hand_over_result(const char* datos, size_t n, char*& salida, int& len_salida, bool asignar) {
   if (n > static_cast<size_t>(INT_MAX)) {
     len_salida = 0;
@@ -31,3 +33,5 @@ int hand_over_result(const char* datos, size_t n, char*& salida, int& len_salida
   len_salida = static_cast<int>(n);
   return 0;
 }
+
+}  // namespace codec

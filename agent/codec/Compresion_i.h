@@ -47,6 +47,8 @@ class Compresion_i {
   size_t limite_ = static_cast<size_t>(-1);
 };
 
+namespace codec {
+
 // Hands `n` result bytes to the caller by the `asignar` rule above. Returns 0, or
 // -1 when they do not fit the caller's buffer (len_salida is then 0). Shared by
 // the compression and cipher codecs, which map -1 to their own code.
@@ -57,3 +59,5 @@ int hand_over_result(const char* datos, size_t n, char*& salida, int& len_salida
 inline bool valid_input(const char* entrada, int len_entrada) {
   return len_entrada >= 0 && (entrada != nullptr || len_entrada == 0);
 }
+
+}  // namespace codec

@@ -1,7 +1,7 @@
 #include "agent/codec/Compresion_nula.h"
 
 int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  if (!valid_input(entrada, len_entrada)) {
+  if (!codec::valid_input(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
   }
@@ -11,11 +11,12 @@ int Compresion_nula::comprimir(char*& salida, int& len_salida, const char* entra
     len_salida = len_entrada;
     return OK;
   }
-  return hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
+  return codec::hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK
+                                                                                                              : ERROR;
 }
 
 int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  if (!valid_input(entrada, len_entrada)) {
+  if (!codec::valid_input(entrada, len_entrada)) {
     len_salida = 0;
     return ERROR;
   }
@@ -23,5 +24,6 @@ int Compresion_nula::descomprimir(char*& salida, int& len_salida, const char* en
     len_salida = 0;
     return LIMITE_EXCEDIDO;
   }
-  return hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK : ERROR;
+  return codec::hand_over_result(entrada, static_cast<size_t>(len_entrada), salida, len_salida, asignar) == 0 ? OK
+                                                                                                              : ERROR;
 }

@@ -78,7 +78,7 @@ bool ends_in_checksum_of(const std::string& out, const char* entrada, int len_en
 int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
   std::string out;
   Outcome outcome = Outcome::kFailed;
-  if (valid_input(entrada, len_entrada)) {
+  if (codec::valid_input(entrada, len_entrada)) {
     try {
       CryptoPP::ZlibCompressor zlib(new BoundedSink(out, output_capacity(len_salida, asignar)), kDeflateLevel,
                                     kLog2WindowSize, kDetectUncompressible);
@@ -87,7 +87,7 @@ int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entra
       outcome = Outcome::kFailed;
     }
   }
-  if (outcome != Outcome::kDone || hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone || codec::hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
     std::fprintf(stderr, "Compresion_zlib::comprimir=>algun error\n");
     len_salida = 0;
     return ERROR;
@@ -100,7 +100,7 @@ int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* en
   const bool limit_binds = limite() <= capacity;
   std::string out;
   Outcome outcome = Outcome::kFailed;
-  if (valid_input(entrada, len_entrada)) {
+  if (codec::valid_input(entrada, len_entrada)) {
     try {
       CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limite(), capacity)));
       outcome = run_filter(zlib, entrada, len_entrada);
@@ -115,7 +115,7 @@ int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* en
     len_salida = 0;
     return LIMITE_EXCEDIDO;
   }
-  if (outcome != Outcome::kDone || hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone || codec::hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
     std::fprintf(stderr, "Compresion_zlib::descomprimir=>algun error\n");
     len_salida = 0;
     return ERROR;

@@ -4,6 +4,8 @@
 // pointers; the pool that owns the codecs keeps them alive. One owner thread.
 #include <map>
 
+namespace codec {
+
 template <typename Codec>
 class CodecRegistry {
  public:
@@ -25,3 +27,5 @@ class CodecRegistry {
  private:
   std::map<char, Codec*> codecs_;
 };
+
+}  // namespace codec

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-std::array<uint8_t, 32> derivar_clave_sesion(const std::string& semilla, const char fecha[6]) {
+namespace codec {
+
+std::array<uint8_t, 32> session_key(const std::string& semilla, const char fecha[6]) {
   constexpr size_t kBufferSize = 16;
   constexpr size_t kDateLength = 6;
   uint8_t buffer[kBufferSize] = {};
@@ -26,3 +28,5 @@ std::array<uint8_t, 32> derivar_clave_sesion(const std::string& semilla, const c
   std::memcpy(clave.data() + sizeof digest, digest, sizeof digest);
   return clave;
 }
+
+}  // namespace codec

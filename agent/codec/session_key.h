@@ -10,4 +10,8 @@
 // characters as "%s%s" would write them (each stops at a NUL; at most 15
 // characters in all, so the last byte stays NUL); the key is the MD5 digest of
 // all 16 bytes followed by the same digest again.
-std::array<uint8_t, 32> derivar_clave_sesion(const std::string& semilla, const char fecha[6]);
+namespace codec {
+
+std::array<uint8_t, 32> session_key(const std::string& semilla, const char fecha[6]);
+
+}  // namespace codec

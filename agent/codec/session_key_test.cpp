@@ -64,14 +64,14 @@ TEST(DerivarClaveSesion, IsTheMd5OfTheSixteenByteBufferTwice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = hex(derivar_clave_sesion(c.semilla, c.fecha));
+    const std::string key = hex(codec::session_key(c.semilla, c.fecha));
     EXPECT_EQ(key, std::string(c.digest) + c.digest);
   }
 }
 
 TEST(DerivarClaveSesion, ReadsOnlySixDateCharacters) {
   const char longer[] = {'2', '4', '1', '2', '3', '1', '9', '9'};
-  EXPECT_EQ(derivar_clave_sesion("ABCDEFGHI", longer), derivar_clave_sesion("ABCDEFGHI", "241231"));
+  EXPECT_EQ(codec::session_key("ABCDEFGHI", longer), codec::session_key("ABCDEFGHI", "241231"));
 }
 
 }  // namespace

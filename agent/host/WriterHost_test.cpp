@@ -223,7 +223,7 @@ TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {
     EXPECT_EQ(got[2], record("BTWO RECORD IN THE SAME BLOCK"));
     EXPECT_EQ(sesion_->encriptar.load(), enciphered);
     if (enciphered) {
-      EXPECT_EQ(sesion_->clave_sesion(), derivar_clave_sesion("ABCDEFGHI", "241231"));
+      EXPECT_EQ(sesion_->clave_sesion(), codec::session_key("ABCDEFGHI", "241231"));
     }
     next_case();
   }

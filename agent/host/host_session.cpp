@@ -74,7 +74,7 @@ bool derive_session_key(const std::string& date, std::array<uint8_t, 32>& key) {
   if (!s.cargados) return false;
   char fecha[kAnswerDateSize] = {};
   std::memcpy(fecha, date.data(), std::min(date.size(), kAnswerDateSize));
-  key = derivar_clave_sesion(s.semilla, fecha);
+  key = codec::session_key(s.semilla, fecha);
   return true;
 }
 

@@ -155,7 +155,7 @@ TEST_F(SessionFile, SessionKeyNeedsTheSecrets) {
   EXPECT_FALSE(host_session::derive_session_key("241231", key));
   load_secrets();
   ASSERT_TRUE(host_session::derive_session_key("241231", key));
-  EXPECT_EQ(key, derivar_clave_sesion("ABCDEFGHI", "241231"));
+  EXPECT_EQ(key, codec::session_key("ABCDEFGHI", "241231"));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::string agent_block(const std::string& records, char kind) {
   std::string payload(packed.get(), static_cast<size_t>(len));
   if (kind == 2) {
     Cifrado_Pool cipher;
-    const auto key = derivar_clave_sesion("ABCDEFGHI", "241231");
+    const auto key = codec::session_key("ABCDEFGHI", "241231");
     cipher.cifra().buscar('3')->set_clave(key.data(), static_cast<int>(key.size()), 0);
     std::unique_ptr<char[]> ciphered = cipher.cifra().cifrar(payload.data(), len, '3');
     payload.assign(ciphered.get(), static_cast<size_t>(len));
