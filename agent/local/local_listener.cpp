@@ -9,6 +9,8 @@
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
 
+namespace local {
+
 namespace {
 
 constexpr int kListenerWaits = 10;
@@ -56,3 +58,5 @@ bool prepare_to_listen(const char* clase, const ACE_SOCK_Acceptor& escucha, cons
   }
   return true;
 }
+
+}  // namespace local

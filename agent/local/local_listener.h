@@ -10,6 +10,8 @@
 
 struct Settings;
 
+namespace local {
+
 // The address part of `direccion` as text ("" when it has none).
 std::string listen_address_text(const ACE_INET_Addr& direccion);
 
@@ -23,3 +25,5 @@ void resolve_listen_address(const char* clase, int rol, int indice, const Settin
 // se libere escucha" line once a second for at most 10 seconds (a stop ends
 // the wait at once), and returns true.
 bool prepare_to_listen(const char* clase, const ACE_SOCK_Acceptor& escucha, const ACE_INET_Addr& direccion);
+
+}  // namespace local

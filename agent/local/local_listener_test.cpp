@@ -21,8 +21,8 @@ TEST_F(LocalListenerTest, EveryConnectionListensOnTheFirstAddressWithItsOwnPort)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.indice);
     ACE_INET_Addr direccion;
-    resolve_listen_address("Client_Accept", 3, c.indice, *settings(), direccion);
-    EXPECT_EQ(listen_address_text(direccion), c.host);
+    local::resolve_listen_address("Client_Accept", 3, c.indice, *settings(), direccion);
+    EXPECT_EQ(local::listen_address_text(direccion), c.host);
     EXPECT_EQ(direccion.get_port_number(), c.port);
   }
   EXPECT_TRUE(logged("Client_Accept::iniciar()=>buscando=PORTSOURCE_2"));
@@ -32,11 +32,11 @@ TEST_F(LocalListenerTest, EveryConnectionListensOnTheFirstAddressWithItsOwnPort)
 TEST_F(LocalListenerTest, OpeningWaitsOnlyWhileNoStopIsAsked) {
   ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
   ACE_SOCK_Acceptor libre;
-  EXPECT_TRUE(prepare_to_listen("Client_AcceptFix", libre, direccion)) << "nothing held: listen at once";
+  EXPECT_TRUE(local::prepare_to_listen("Client_AcceptFix", libre, direccion)) << "nothing held: listen at once";
   EXPECT_EQ(log_text().find("esperando se libere escucha"), std::string::npos);
 
   st_wrk::instancia().stop = 1;
-  EXPECT_FALSE(prepare_to_listen("Client_AcceptFix", libre, direccion));
+  EXPECT_FALSE(local::prepare_to_listen("Client_AcceptFix", libre, direccion));
   EXPECT_TRUE(logged("Client_AcceptFix::open detener"));
 }
 

@@ -52,14 +52,14 @@ SessionAcceptor<Writer>::~SessionAcceptor() {
 
 template <class Writer>
 int SessionAcceptor<Writer>::iniciar() {
-  resolve_listen_address(kind_.clase, rol_, indice_, *settings_, direccion_);
+  local::resolve_listen_address(kind_.clase, rol_, indice_, *settings_, direccion_);
   this->reactor(reactor_);
   return 0;
 }
 
 template <class Writer>
 int SessionAcceptor<Writer>::open() {
-  if (!prepare_to_listen(kind_.clase, this->acceptor(), direccion_)) return 0;
+  if (!local::prepare_to_listen(kind_.clase, this->acceptor(), direccion_)) return 0;
   log_line(log(), 15, "%s::open valido handle\n", kind_.clase);
   std::lock_guard<std::mutex> guard(escucha_lock_);
   // A socket still held after the wait is closed here rather than leaked.
@@ -71,7 +71,7 @@ int SessionAcceptor<Writer>::open() {
   }
   cerrado_ = false;
   log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kind_.clase, static_cast<int>(listening_handle()),
-           listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+           local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
   return 0;
 }
 
@@ -79,7 +79,7 @@ template <class Writer>
 int SessionAcceptor<Writer>::close() {
   std::lock_guard<std::mutex> guard(escucha_lock_);
   const int h = static_cast<int>(listening_handle());
-  const std::string dir = listen_address_text(direccion_);
+  const std::string dir = local::listen_address_text(direccion_);
   const int puerto = direccion_.get_port_number();
   log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
   cerrado_ = true;
@@ -165,7 +165,8 @@ int SessionAcceptor<Writer>::accept_svc_handler(Writer* sh) {
 template <class Writer>
 int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kind_.clase, static_cast<int>(sh->get_handle()),
-           letra_rol(rol_), listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+           letra_rol(rol_), local::listen_address_text(direccion_).c_str(),
+           static_cast<int>(direccion_.get_port_number()));
   HostHalf* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(sesiones_lock_);
@@ -281,7 +282,7 @@ void SessionAcceptor<Writer>::reap(bool todas) {
     s.host->esperar_fin();
     s.local->wait();
     log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kind_.clase, static_cast<int>(s.local->get_handle()),
-             listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
+             local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
     // The host writer goes first: its reader uses the session state that the
     // local writer holds.
     s.host.reset();
