@@ -1,5 +1,6 @@
 #include "editor/settings/accept_procedure.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "editor/common/service_commands.h"
@@ -72,11 +73,62 @@ bool restart(const AcceptContext& context, operator_common::ServiceCommands& sc,
   return true;
 }
 
+constexpr const char* kFindingsHeading = "La configuración tiene observaciones:";
+// A dialog taller than this stops being read; the step log holds them all.
+constexpr std::size_t kFindingsShown = 12;
+
+// The check on what is about to be saved: true to go on saving. Asked
+// before anything else is done, so that a No leaves the services and the
+// file as they were.
+bool checked_or_agreed(const AcceptContext& context) {
+  if (!context.check) return true;
+  std::vector<service::settings_check::Finding> findings = context.check();
+  if (findings.empty()) return true;
+  const bool errors =
+      std::any_of(findings.begin(), findings.end(), [](const service::settings_check::Finding& finding) {
+        return finding.severity == service::settings_check::Severity::Error;
+      });
+  const std::vector<std::string> lines = finding_lines(std::move(findings));
+  std::string logged = kFindingsHeading;
+  for (const auto& line : lines) logged += "\n" + line;
+  EditorReport& report = *context.report;
+  report.log(logged);
+  const bool agreed = context.confirm_save && context.confirm_save(save_question(lines, kFindingsShown), errors);
+  report.log(std::string("Guardar de todos modos= ") + (agreed ? "Sí" : "No"));
+  return agreed;
+}
+
 }  // namespace
+
+std::vector<std::string> finding_lines(std::vector<service::settings_check::Finding> findings) {
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const service::settings_check::Finding& a, const service::settings_check::Finding& b) {
+                     return a.severity == service::settings_check::Severity::Error &&
+                            b.severity != service::settings_check::Severity::Error;
+                   });
+  std::vector<std::string> lines;
+  for (const auto& finding : findings) {
+    std::string line = finding.severity == service::settings_check::Severity::Error ? "ERROR: " : "Advertencia: ";
+    if (finding.line > 0) line += "línea " + std::to_string(finding.line) + ": ";
+    lines.push_back(line + finding.text);
+  }
+  return lines;
+}
+
+std::string save_question(const std::vector<std::string>& lines, std::size_t shown) {
+  std::string text = std::string(kFindingsHeading) + "\n";
+  for (std::size_t i = 0; i < lines.size() && i < shown; ++i) text += "\n" + lines[i];
+  if (lines.size() > shown) {
+    const std::size_t more = lines.size() - shown;
+    text += "\n(y " + std::to_string(more) + (more == 1 ? " observación más" : " observaciones más") + ", en Log.cfg)";
+  }
+  return text + "\n\n¿Guardar de todos modos?";
+}
 
 AcceptOutcome run_accept(const AcceptContext& context, bool changed) {
   EditorReport& report = *context.report;
   report.log("Aguarde . . .");
+  if (changed && !checked_or_agreed(context)) return AcceptOutcome::declined;
 
   const operator_common::ListingRun listing = context.list_services();
   if (!listing.succeeded) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "editor/common/recording_launcher.h"
 #include "editor/settings/recording_report.h"
 
@@ -9,10 +11,14 @@ namespace {
 
 using editor_settings::AcceptContext;
 using editor_settings::AcceptOutcome;
+using editor_settings::finding_lines;
 using editor_settings::RecordingReport;
 using editor_settings::run_accept;
+using editor_settings::save_question;
 using operator_common::ListingRun;
 using operator_common::RecordingLauncher;
+using service::settings_check::Finding;
+using service::settings_check::Severity;
 
 const char* const kTitles =
     "AcceptPause  Caption        CheckPoint  DisplayName    ErrorControl  Name          PathName                       "
@@ -192,6 +198,88 @@ TEST_F(AcceptTest, WithoutChangesNothingIsSaved) {
   const auto journal = journal_without_logs();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_NE(journal[0].find(" failure "), std::string::npos);
+}
+
+// The settings check before saving: nothing found saves without a
+// question; anything found is shown and saved only on Yes, and a No leaves
+// everything (services included) untouched.
+TEST_F(AcceptTest, TheCheckAsksBeforeSavingWhatItFaults) {
+  const Finding warning{Severity::Warning, 4, "IPSOURCE_1=10.0.0.1 is not a loopback address"};
+  const Finding error{Severity::Error, 0, "an MCAS slot needs usable secrets: no ZURBEX.key"};
+  const std::string policy =
+      "launch: /usr/local/bin/sc failure srvcZURBEX_1 reset= 86400 actions= restart/1000/restart/1000/restart/1000";
+  struct Case {
+    const char* name;
+    std::vector<Finding> findings;
+    bool answer;
+    AcceptOutcome outcome;
+    std::vector<std::string> journal;
+  } cases[] = {
+      {"nothing found", {}, false, AcceptOutcome::saved, {policy, "save"}},
+      {"a warning, Yes", {warning}, true, AcceptOutcome::saved, {"ask errors=0", policy, "save"}},
+      {"a warning, No", {warning}, false, AcceptOutcome::declined, {"ask errors=0"}},
+      {"an error, No", {warning, error}, false, AcceptOutcome::declined, {"ask errors=1"}},
+      {"an error, Yes", {error}, true, AcceptOutcome::saved, {"ask errors=1", policy, "save"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_.said.clear();
+    context_.installer = true;
+    std::string question;
+    context_.check = [&] { return c.findings; };
+    context_.confirm_save = [&](const std::string& text, bool errors) {
+      report_.said.push_back("ask errors=" + std::to_string(errors));
+      question = text;
+      return c.answer;
+    };
+    EXPECT_EQ(run_accept(context_, true), c.outcome);
+    EXPECT_EQ(journal_without_logs(), c.journal);
+    if (c.findings.empty()) {
+      EXPECT_EQ(question, "");
+      EXPECT_FALSE(report_.said_starting("log: La configuración tiene observaciones:"));
+      continue;
+    }
+    // The question and the step log hold the same lines.
+    const std::vector<std::string> lines = finding_lines(c.findings);
+    EXPECT_EQ(question, save_question(lines, lines.size()));
+    std::string logged = "log: La configuración tiene observaciones:";
+    for (const auto& l : lines) logged += "\n" + l;
+    EXPECT_NE(std::find(report_.said.begin(), report_.said.end(), logged), report_.said.end());
+    EXPECT_TRUE(report_.said_starting(std::string("log: Guardar de todos modos= ") + (c.answer ? "Sí" : "No")));
+  }
+  // Without changes there is nothing to save and nothing to check.
+  report_.said.clear();
+  context_.check = [] { return std::vector<Finding>{{Severity::Error, 1, "x"}}; };
+  EXPECT_EQ(run_accept(context_, false), AcceptOutcome::no_changes);
+  EXPECT_EQ(journal_without_logs(), std::vector<std::string>{policy});
+}
+
+TEST(AcceptFindings, ErrorsComeFirstAndLinesAreNamedWhereThereIsOne) {
+  const std::vector<Finding> findings = {{Severity::Warning, 9, "w9"},
+                                         {Severity::Error, 12, "e12"},
+                                         {Severity::Warning, 0, "w0"},
+                                         {Severity::Error, 0, "e0"}};
+  EXPECT_EQ(finding_lines(findings), (std::vector<std::string>{"ERROR: línea 12: e12", "ERROR: e0",
+                                                               "Advertencia: línea 9: w9", "Advertencia: w0"}));
+}
+
+TEST(AcceptFindings, TheQuestionShowsAtMostSoManyLines) {
+  const std::vector<std::string> lines = {"ERROR: a", "Advertencia: b", "Advertencia: c", "Advertencia: d"};
+  struct Case {
+    std::size_t shown;
+    const char* question;
+  } cases[] = {
+      {4,
+       "La configuración tiene observaciones:\n\nERROR: a\nAdvertencia: b\nAdvertencia: c\nAdvertencia: d\n\n"
+       "¿Guardar de todos modos?"},
+      {3,
+       "La configuración tiene observaciones:\n\nERROR: a\nAdvertencia: b\nAdvertencia: c\n"
+       "(y 1 observación más, en Log.cfg)\n\n¿Guardar de todos modos?"},
+      {1,
+       "La configuración tiene observaciones:\n\nERROR: a\n(y 3 observaciones más, en Log.cfg)\n\n"
+       "¿Guardar de todos modos?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_question(lines, c.shown), c.question) << c.shown;
 }
 
 }  // namespace

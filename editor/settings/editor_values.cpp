@@ -71,12 +71,8 @@ std::string log_time_text(std::chrono::system_clock::time_point when) { return f
 
 std::string backup_time_text(std::chrono::system_clock::time_point when) { return format_time(when, "%Y%m%d_%H%M%S"); }
 
-std::string guardar_configuracion(const std::string& path, const EditorValues& values,
-                                  const std::string& product_version, std::chrono::system_clock::time_point now) {
-  const std::string backup = path + "_" + backup_time_text(now);
-  if (const int error = platform::copy_file(path, backup)) {
-    return "ERROR: no se pudo copiar " + path + " a " + backup + ": " + platform::error_text(error);
-  }
+std::string text_to_save(const std::string& path, const EditorValues& values, const std::string& product_version,
+                         std::string* text) {
   std::string bytes;
   if (const int error = platform::read_whole_file(path, kLargestConfigFile, &bytes)) {
     return "ERROR: no se pudo leer " + path + ": " + platform::error_text(error);
@@ -113,7 +109,19 @@ std::string guardar_configuracion(const std::string& path, const EditorValues& v
       return "ERROR: " + std::string(key) + "=" + value + ": " + problem;
     }
   }
-  if (const int error = platform::replace_file_contents(path, document.bytes())) {
+  *text = document.bytes();
+  return {};
+}
+
+std::string guardar_configuracion(const std::string& path, const EditorValues& values,
+                                  const std::string& product_version, std::chrono::system_clock::time_point now) {
+  const std::string backup = path + "_" + backup_time_text(now);
+  if (const int error = platform::copy_file(path, backup)) {
+    return "ERROR: no se pudo copiar " + path + " a " + backup + ": " + platform::error_text(error);
+  }
+  std::string text;
+  if (std::string problem = text_to_save(path, values, product_version, &text); !problem.empty()) return problem;
+  if (const int error = platform::replace_file_contents(path, text)) {
     return "ERROR: no se pudo escribir " + path + ": " + platform::error_text(error);
   }
   return {};

@@ -39,6 +39,13 @@ EditorValues read_editor_values(const ConfigDocument& document);
 std::string guardar_configuracion(const std::string& path, const EditorValues& values,
                                   const std::string& product_version, std::chrono::system_clock::time_point now);
 
+// The bytes `guardar_configuracion` would write to the file at `path`, put
+// in `text`, without copying or writing anything: the same reading and the
+// same changes, so that what is checked is what gets saved. Returns an empty
+// text, or the error `guardar_configuracion` would show.
+std::string text_to_save(const std::string& path, const EditorValues& values, const std::string& product_version,
+                         std::string* text);
+
 // "YYYYMMDD hh:nn:ss" and "YYYYMMDD_hhnnss" in local time.
 std::string log_time_text(std::chrono::system_clock::time_point when);
 std::string backup_time_text(std::chrono::system_clock::time_point when);

@@ -215,6 +215,52 @@ TEST_F(SaveTest, NothingChangesWhenTheFileCannotBeRead) {
   EXPECT_NE(editor_settings::guardar_configuracion((dir_ / "nada.cfg").string(), typed(), "1", noon()), "");
 }
 
+// What the check sees before saving is exactly what the save then writes,
+// and producing it touches nothing; a file the save would refuse gives the
+// same error.
+TEST_F(SaveTest, TheTextToSaveIsWhatTheSaveWrites) {
+  EditorValues direct = typed();
+  direct.direct = true;
+  EditorValues broken_value = typed();
+  broken_value.second_address = "10.1.0.2\n[OTRA]";
+  struct Case {
+    const char* name;
+    std::string before;
+    EditorValues values;
+    bool saves;
+  } cases[] = {
+      {"keys in place, CRLF", "# x\r\n[ZURBEX]\r\nDEBUG=200\r\nPORTTARGET_1 = 5600\r\nX=\"y\"\r\n\r\n[B]\r\nA=1\r\n",
+       typed(), true},
+      {"no section yet", "; vacio\n", typed(), true},
+      {"direct role replaces MCAS", "[ZURBEX]\nROL=MCAS\n", direct, true},
+      {"unreadable line", "[ZURBEX]\nDEBUG=200\nlinea rota\n", typed(), false},
+      {"value the file cannot hold", "[ZURBEX]\n", broken_value, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write(c.before);
+    std::string text = "left alone";
+    const std::string problem = editor_settings::text_to_save(path_, c.values, "1.0.0.1", &text);
+    EXPECT_EQ(problem.empty(), c.saves) << problem;
+    EXPECT_EQ(read(path_), c.before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no dated copy
+    EXPECT_EQ(editor_settings::guardar_configuracion(path_, c.values, "1.0.0.1", noon()), problem);
+    if (c.saves) {
+      EXPECT_EQ(read(path_), text);
+      EXPECT_NE(text, c.before);
+    } else {
+      EXPECT_EQ(text, "left alone");
+      EXPECT_EQ(read(path_), c.before);
+    }
+  }
+  std::string text;
+  const std::string missing = (dir_ / "nada.cfg").string();
+  EXPECT_EQ(editor_settings::text_to_save(missing, typed(), "1", &text).rfind("ERROR: no se pudo leer " + missing, 0),
+            0u);
+}
+
 TEST(EditorTimes, LogAndBackupTimesInLocalTime) {
   std::tm when{};
   when.tm_year = 2025 - 1900;

@@ -15,6 +15,14 @@ bool DialogPrompter::confirm_abandon(QWidget* parent) {
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool DialogPrompter::confirm_save(QWidget* parent, const QString& question, bool errors) {
+  QMessageBox box(errors ? QMessageBox::Critical : QMessageBox::Warning, QStringLiteral("Confirmar"), question,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(errors ? QMessageBox::No : QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> DialogPrompter::ask_environment_name(QWidget* parent) {
   bool ok = false;
   const QString name =

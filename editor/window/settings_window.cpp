@@ -463,10 +463,24 @@ void TAjustesF::AceptarClick() {
     if (!problem.empty()) error(problem);
     return problem.empty();
   };
+  context.check = [this, &values] {
+    std::string text;
+    const std::string problem = editor_settings::text_to_save(setup_.directory + "/" + editor_settings::kConfigFileName,
+                                                              values, text_of(product_version_), &text);
+    if (!problem.empty()) return std::vector<service::settings_check::Finding>{};  // the save says why
+    return service::settings_check::check_text(text, setup_.directory, text_of(product_version_)).findings;
+  };
+  context.confirm_save = [this](const std::string& question, bool errors) {
+    return setup_.prompter->confirm_save(this, text_of(question), errors);
+  };
   context.wait = setup_.wait;
 
   switch (editor_settings::run_accept(context, changed_)) {
     case editor_settings::AcceptOutcome::stopped:
+      return;
+    case editor_settings::AcceptOutcome::declined:
+      // Nothing was done: the operator mends the fields and accepts again.
+      accept_->setEnabled(true);
       return;
     case editor_settings::AcceptOutcome::no_changes:
       error("No hubo cambios");

@@ -36,6 +36,11 @@ class ScriptedPrompter final : public ajustes::Prompter {
     ++abandon_questions;
     return abandon_answer;
   }
+  bool confirm_save(QWidget*, const QString& question, bool errors) override {
+    save_questions.push_back(question.toStdString());
+    save_question_errors.push_back(errors);
+    return save_answer;
+  }
   std::optional<QString> ask_environment_name(QWidget*) override {
     ++name_questions;
     return name_answer;
@@ -43,6 +48,9 @@ class ScriptedPrompter final : public ajustes::Prompter {
   std::vector<std::string> messages;
   bool abandon_answer = false;
   int abandon_questions = 0;
+  std::vector<std::string> save_questions;
+  std::vector<bool> save_question_errors;
+  bool save_answer = false;
   std::optional<QString> name_answer;
   int name_questions = 0;
 };
@@ -75,8 +83,7 @@ class WindowTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     use_directory((dir_ / "bin").string());
-    write("ZURBEX.cfg", kConfig);
-    write("Ambientes.cfg", kEnvironments);
+    write_instance();
   }
   void TearDown() override {
     window_.reset();
@@ -90,6 +97,10 @@ class WindowTest : public ::testing::Test {
     char here[4096];
     if (previous_directory_.empty() && ::getcwd(here, sizeof here) != nullptr) previous_directory_ = here;
     ASSERT_EQ(::chdir(bin.c_str()), 0);
+  }
+  void write_instance() {
+    write("ZURBEX.cfg", kConfig);
+    write("Ambientes.cfg", kEnvironments);
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(bin_ + "/" + name, std::ios::binary) << text;
@@ -248,6 +259,9 @@ TEST_F(WindowTest, ARealMessageBoxShowsARefusalOnce) {
       dialogs.message(parent, text);
     }
     bool confirm_abandon(QWidget* parent) override { return dialogs.confirm_abandon(parent); }
+    bool confirm_save(QWidget* parent, const QString& question, bool errors) override {
+      return dialogs.confirm_save(parent, question, errors);
+    }
     std::optional<QString> ask_environment_name(QWidget* parent) override {
       return dialogs.ask_environment_name(parent);
     }
@@ -360,6 +374,7 @@ TEST_F(WindowTest, AceptarWithoutAnyServiceSavesAndCloses) {
   EXPECT_EQ(document.get("ZURBEX", "STARTTIME"), std::optional<std::string>("08:00:00"));
   EXPECT_TRUE(launcher_.launches.empty());
   EXPECT_EQ(prompter_.name_questions, 0);  // a predefined environment needs no name
+  EXPECT_TRUE(prompter_.save_questions.empty()) << prompter_.save_questions.front();  // nothing to check
   int backups = 0;
   for (const auto& entry : fs::directory_iterator(bin_)) {
     if (entry.path().filename().string().rfind("ZURBEX.cfg_", 0) == 0) ++backups;
@@ -405,6 +420,72 @@ TEST_F(WindowTest, AWmicThatFailsLeavesTheWindowOpenAndTheFileAlone) {
   EXPECT_EQ(read("ZURBEX.cfg"), kConfig);
 }
 
+// Aceptar checks the text it is about to write: what the check finds is
+// shown before anything happens; No leaves the file (and everything else)
+// as it was and the window open for another Aceptar; Yes saves.
+TEST_F(WindowTest, AceptarShowsTheCheckFindingsBeforeSaving) {
+  svc_test::DaemonHarness harness;
+  ASSERT_TRUE(harness.start());
+  struct Case {
+    const char* name;
+    const char* field;
+    const char* typed;
+    const char* key;  // the key the field writes
+    bool answer;
+    bool errors;
+    const char* finding;  // a line of the question
+  } cases[] = {
+      {"a warning, Yes", "MEIPS1", "10.0.0.5", "IPSOURCE_1", true, false,
+       "Advertencia: línea 9: IPSOURCE_1=10.0.0.5 is not a loopback address"},
+      {"a warning, No", "MEIPS1", "10.0.0.5", "IPSOURCE_1", false, false,
+       "Advertencia: línea 9: IPSOURCE_1=10.0.0.5 is not a loopback address"},
+      {"an error, No", "MEPortS2", "9000", "PORTSOURCE_2", false, true,
+       "ERROR: línea 11: PORTSOURCE_2=9000: port already used by PORTSOURCE_1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(bin_)) fs::remove_all(entry.path());
+    write_instance();
+    prompter_ = ScriptedPrompter();
+    prompter_.save_answer = c.answer;
+    TAjustesF& window = open();
+    type_into(c.field, c.typed);
+    QTest::mouseClick(window.findChild<QPushButton*>("Aceptar"), Qt::LeftButton);
+    ASSERT_EQ(prompter_.save_questions.size(), 1u) << read("Log.cfg");
+    const std::string& question = prompter_.save_questions[0];
+    EXPECT_EQ(question.rfind("La configuración tiene observaciones:\n", 0), 0u) << question;
+    EXPECT_NE(question.find(std::string("\n") + c.finding), std::string::npos) << question;
+    EXPECT_NE(question.find("\n\n¿Guardar de todos modos?"), std::string::npos) << question;
+    EXPECT_EQ(prompter_.save_question_errors[0], c.errors);
+    EXPECT_TRUE(prompter_.messages.empty()) << prompter_.messages.front();
+    const std::string log = read("Log.cfg");
+    EXPECT_NE(log.find(std::string("La configuración tiene observaciones:\n") + c.finding), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Guardar de todos modos= ") + (c.answer ? "Sí" : "No")), std::string::npos);
+    editor_settings::ConfigDocument document;
+    ASSERT_TRUE(document.parse(read("ZURBEX.cfg")));
+    if (c.answer) {
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_EQ(document.get("ZURBEX", c.key), std::optional<std::string>(c.typed));
+      continue;
+    }
+    // Declined: not even a dated copy, no service touched.
+    EXPECT_EQ(read("ZURBEX.cfg"), kConfig);
+    for (const auto& entry : fs::directory_iterator(bin_)) {
+      EXPECT_NE(entry.path().filename().string().rfind("ZURBEX.cfg_", 0), 0u) << entry.path();
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.changed());
+    ASSERT_TRUE(window.findChild<QPushButton*>("Aceptar")->isEnabled());
+    // The operator accepts again and this time saves anyway.
+    prompter_.save_answer = true;
+    QTest::mouseClick(window.findChild<QPushButton*>("Aceptar"), Qt::LeftButton);
+    EXPECT_EQ(prompter_.save_questions.size(), 2u);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(document.parse(read("ZURBEX.cfg")));
+    EXPECT_EQ(document.get("ZURBEX", c.key), std::optional<std::string>(c.typed));
+  }
+}
+
 // The instance's own service, registered in a private service manager.
 class WindowWithServiceTest : public WindowTest {
  protected:
@@ -413,8 +494,7 @@ class WindowWithServiceTest : public WindowTest {
     ASSERT_TRUE(harness_.start());
     const std::string path = harness_.make_service("inst", "mode=run");
     use_directory(harness_.dir() + "/inst/bin");
-    write("ZURBEX.cfg", kConfig);
-    write("Ambientes.cfg", kEnvironments);
+    write_instance();
     svc::ManagerClient client;
     ASSERT_EQ(client.open(), 0);
     svc::ServiceConfig config;
