@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfg.load_text(std::string_view(reinterpret_cast<const char*>(data), size));
   cfg.get_names("ZURBEX");
   if (cfg.crea_seccion("ZURBEX") != 0) __builtin_trap();
-  apply_defaults(cfg, "ZURBEX");
-  if (build_settings_report(cfg, "ZURBEX", "fuzz").size() >= kSettingsReportCapacity) __builtin_trap();
+  config::apply_defaults(cfg, "ZURBEX");
+  if (config::build_settings_report(cfg, "ZURBEX", "fuzz").size() >= config::kSettingsReportCapacity) __builtin_trap();
   return 0;
 }

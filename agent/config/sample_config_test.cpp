@@ -13,7 +13,7 @@ namespace {
 TEST(SampleConfig, DemoInstanceSettings) {
   Configuracion cfg;
   ASSERT_EQ(cfg.load("ZURBEX.cfg", ZUR_SOURCE_DIR "/sample"), 0);
-  ASSERT_EQ(apply_defaults(cfg, "ZURBEX"), 0);
+  ASSERT_EQ(config::apply_defaults(cfg, "ZURBEX"), 0);
   const std::pair<const char*, const char*> expected[] = {
       {"IP_ZUR_1", "127.0.0.1"},
       {"IP_ZUR_2", "127.0.0.1"},

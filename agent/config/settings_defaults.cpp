@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace config {
+
 namespace {
 
 struct Setting {
@@ -150,3 +152,5 @@ int apply_defaults(Configuracion& cfg, const char* seccion) {
   for (const Setting& setting : kClosingDefaults) writer.fill(setting.key, setting.value);
   return writer.result();
 }
+
+}  // namespace config

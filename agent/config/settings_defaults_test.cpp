@@ -22,7 +22,7 @@ struct Expected {
 
 void with_defaults(Configuracion& cfg, const std::string& lines) {
   ASSERT_EQ(cfg.load_text("[ZURBEX]\n" + lines), 0);
-  EXPECT_EQ(apply_defaults(cfg, kSection), 0);
+  EXPECT_EQ(config::apply_defaults(cfg, kSection), 0);
 }
 
 TEST(SettingsDefaults, EmptySectionReadsEveryDefault) {
@@ -197,7 +197,7 @@ TEST(SettingsDefaults, KeysAreVisitedInTheFixedOrder) {
   TestLogFile log(25);
   ASSERT_NE(log.log(), nullptr);
   cfg.set_log(log.log());
-  EXPECT_EQ(apply_defaults(cfg, kSection), 0);
+  EXPECT_EQ(config::apply_defaults(cfg, kSection), 0);
   cfg.set_log(nullptr);
   EXPECT_EQ(looked_up_keys(log.text()), words(expected_text));
 }
@@ -205,9 +205,9 @@ TEST(SettingsDefaults, KeysAreVisitedInTheFixedOrder) {
 TEST(SettingsDefaults, MissingSectionIsReported) {
   Configuracion cfg;
   ASSERT_EQ(cfg.load_text("[OTRA]\nA=1\n"), 0);
-  EXPECT_EQ(apply_defaults(cfg, kSection), -1);
+  EXPECT_EQ(config::apply_defaults(cfg, kSection), -1);
   ASSERT_EQ(cfg.crea_seccion(kSection), 0);
-  EXPECT_EQ(apply_defaults(cfg, kSection), 0);
+  EXPECT_EQ(config::apply_defaults(cfg, kSection), 0);
   EXPECT_EQ(cfg.get(kSection, "DEBUG"), "200");
 }
 

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+namespace config {
+
 namespace {
 
 constexpr const char* kLeadingKeys[] = {
@@ -108,3 +110,5 @@ std::string build_settings_report(Configuracion& cfg, const char* seccion, const
   for (const char* key : kClosingKeys) add_key(key);
   return report.take();
 }
+
+}  // namespace config

@@ -8,6 +8,8 @@
 
 #include "agent/config/Configuracion.h"
 
+namespace config {
+
 // The report always fits a buffer of this many characters, terminator included.
 constexpr std::size_t kSettingsReportCapacity = 8000;
 // The last line of a report that did not fit; the lines before it are whole.
@@ -17,3 +19,5 @@ constexpr const char kSettingsReportCutLine[] = "  ...PARAMETROS CORTADOS...\n";
 // connection 1..CONEXIONES. A report longer than the capacity is cut at a line
 // boundary and ends with kSettingsReportCutLine.
 std::string build_settings_report(Configuracion& cfg, const char* seccion, const std::string& version);
+
+}  // namespace config

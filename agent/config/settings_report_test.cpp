@@ -18,7 +18,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 void load_with_defaults(Configuracion& cfg, const std::string& lines) {
   ASSERT_EQ(cfg.load_text("[ZURBEX]\n" + lines), 0);
-  ASSERT_EQ(apply_defaults(cfg, kSection), 0);
+  ASSERT_EQ(config::apply_defaults(cfg, kSection), 0);
 }
 
 TEST(SettingsReport, ExactTextOfOneConnection) {
@@ -78,13 +78,13 @@ TEST(SettingsReport, ExactTextOfOneConnection) {
       "  TCP_KEEPIDLE=[1] \n"
       "  TCP_KEEPINTVL=[1] \n"
       "  TCP_KEEPCNT=[5] \n";
-  EXPECT_EQ(build_settings_report(cfg, kSection, "Enlace 1.0.0.1"), expected);
+  EXPECT_EQ(config::build_settings_report(cfg, kSection, "Enlace 1.0.0.1"), expected);
 }
 
 TEST(SettingsReport, ConnectionsWithoutDefaultsShowZeros) {
   Configuracion cfg;
   load_with_defaults(cfg, "CONEXIONES=5\nPORTSOURCE_4=5804\n");
-  const std::string report = build_settings_report(cfg, kSection, "v");
+  const std::string report = config::build_settings_report(cfg, kSection, "v");
   const char* const present[] = {
       "  CONEXION_3=[3] \n  CONEXION_MULT_3=[0] \n",
       "  TIMEOUT_ESC_TARGET_3=[30] \n  CONEXION_4=[0] \n  CONEXION_MULT_4=[0] \n"
@@ -102,7 +102,7 @@ TEST(SettingsReport, ConnectionsWithoutDefaultsShowZeros) {
 TEST(SettingsReport, NoConnectionBlockWhenThereAreNone) {
   Configuracion cfg;
   load_with_defaults(cfg, "CONEXIONES=-2\n");
-  const std::string report = build_settings_report(cfg, kSection, "v");
+  const std::string report = config::build_settings_report(cfg, kSection, "v");
   EXPECT_EQ(report.find("CONEXION_"), std::string::npos);
   EXPECT_NE(report.find("  CONEXIONES=[-2] \n  TIME_OUT=[0] \n"), std::string::npos);
 }
@@ -110,7 +110,7 @@ TEST(SettingsReport, NoConnectionBlockWhenThereAreNone) {
 TEST(SettingsReport, KeysOutsideTheListAreNeverShown) {
   Configuracion cfg;
   load_with_defaults(cfg, "SEMILLA=secreto99\nIV=00112233445566778899AABBCCDDEEFF\nCFGVER=3.1\n");
-  const std::string report = build_settings_report(cfg, kSection, "v");
+  const std::string report = config::build_settings_report(cfg, kSection, "v");
   for (const char* text : {"SEMILLA", "secreto99", "IV=", "00112233", "CFGVER"}) {
     EXPECT_EQ(report.find(text), std::string::npos) << text;
   }
@@ -119,9 +119,9 @@ TEST(SettingsReport, KeysOutsideTheListAreNeverShown) {
 TEST(SettingsReport, TooManyConnectionsAreCutAtALineBoundary) {
   Configuracion cfg;
   load_with_defaults(cfg, "CONEXIONES=2000000000\n");
-  const std::string report = build_settings_report(cfg, kSection, "v");
-  ASSERT_LT(report.size(), kSettingsReportCapacity);
-  const std::string cut_line = kSettingsReportCutLine;
+  const std::string report = config::build_settings_report(cfg, kSection, "v");
+  ASSERT_LT(report.size(), config::kSettingsReportCapacity);
+  const std::string cut_line = config::kSettingsReportCutLine;
   ASSERT_GT(report.size(), cut_line.size());
   EXPECT_TRUE(ends_with(report, cut_line));
   const std::string body = report.substr(0, report.size() - cut_line.size());
@@ -131,21 +131,21 @@ TEST(SettingsReport, TooManyConnectionsAreCutAtALineBoundary) {
 
 // A version text sized so that the report is exactly `size` characters long.
 std::string report_of_size(Configuracion& cfg, std::size_t size) {
-  const std::size_t base = build_settings_report(cfg, kSection, "").size();
-  return build_settings_report(cfg, kSection, std::string(size - base, 'x'));
+  const std::size_t base = config::build_settings_report(cfg, kSection, "").size();
+  return config::build_settings_report(cfg, kSection, std::string(size - base, 'x'));
 }
 
 TEST(SettingsReport, CutOnlyWhenTheTextDoesNotFit) {
   Configuracion cfg;
   load_with_defaults(cfg, "CONEXIONES=2\n");
-  const std::string cut_line = kSettingsReportCutLine;
+  const std::string cut_line = config::kSettingsReportCutLine;
 
-  const std::string fitting = report_of_size(cfg, kSettingsReportCapacity - 1);
-  EXPECT_EQ(fitting.size(), kSettingsReportCapacity - 1);
+  const std::string fitting = report_of_size(cfg, config::kSettingsReportCapacity - 1);
+  EXPECT_EQ(fitting.size(), config::kSettingsReportCapacity - 1);
   EXPECT_EQ(fitting.find(cut_line), std::string::npos);
 
-  const std::string too_long = report_of_size(cfg, kSettingsReportCapacity);
-  EXPECT_LT(too_long.size(), kSettingsReportCapacity);
+  const std::string too_long = report_of_size(cfg, config::kSettingsReportCapacity);
+  EXPECT_LT(too_long.size(), config::kSettingsReportCapacity);
   EXPECT_TRUE(ends_with(too_long, cut_line));
   EXPECT_EQ(too_long.rfind("PARAMETROS [ZURBEX] \n", 0), 0u);
 }

@@ -84,7 +84,7 @@ std::string field_text(const Settings& s, const std::string& field) {
 struct Case {
   const char* name;
   std::string lines;  // the [ZURBEX] section's body
-  bool defaults;      // apply_defaults before reading
+  bool defaults;      // config::apply_defaults before reading
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
@@ -230,7 +230,7 @@ TEST(Settings, FieldsReadFromTheFile) {
     Configuracion cfg;
     ASSERT_EQ(cfg.load_text("[ZURBEX]\n" + c.lines), 0);
     if (c.defaults) {
-      ASSERT_EQ(apply_defaults(cfg, "ZURBEX"), 0);
+      ASSERT_EQ(config::apply_defaults(cfg, "ZURBEX"), 0);
     }
     const Settings s = read_settings(cfg, "ZURBEX");
     for (const auto& [field, expected] : c.fields) EXPECT_EQ(field_text(s, field), expected) << field;

@@ -122,8 +122,8 @@ int Service_::svc() {
 
   w.cfg->open();
   if (w.cfg->get_names(seccion).empty()) w.cfg->crea_seccion(seccion);
-  apply_defaults(*w.cfg, seccion);
-  const std::string informe = build_settings_report(*w.cfg, seccion, w.verinfo);
+  config::apply_defaults(*w.cfg, seccion);
+  const std::string informe = config::build_settings_report(*w.cfg, seccion, w.verinfo);
   // From here on every task works with these values; nothing looks the
   // configuration up again.
   const SharedSettings settings = std::make_shared<const Settings>(read_settings(*w.cfg, seccion));

@@ -422,11 +422,11 @@ Result check(const FileKeys& file, Load load, const std::string& bin_dir, const 
   Configuracion cfg;
   // The agent's own load decides; its verdict and the line reader's agree.
   result.loaded = load(cfg) == 0 && file.loaded;
-  if (cfg.crea_seccion(kSection) != 0 || apply_defaults(cfg, kSection) != 0) {
+  if (cfg.crea_seccion(kSection) != 0 || config::apply_defaults(cfg, kSection) != 0) {
     result.findings.push_back({Severity::Error, 0, "the defaults could not be applied"});
     return result;
   }
-  result.report = build_settings_report(cfg, kSection, version);
+  result.report = config::build_settings_report(cfg, kSection, version);
   // A file the agent would refuse is checked no further: what it holds past
   // the failing line never reaches the agent.
   if (result.loaded) Checker(file, cfg, result).run(bin_dir);
