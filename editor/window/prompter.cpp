@@ -1,7 +1,12 @@
 #include "editor/window/prompter.h"
 
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 
 namespace ajustes {
 
@@ -20,6 +25,22 @@ bool DialogPrompter::confirm_save(QWidget* parent, const QString& question, bool
                   QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(errors ? QMessageBox::No : QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
+  // A finding reads best on one line: the box widens to the longest one
+  // (beside the icon), up to most of the screen, instead of Qt's narrow
+  // default.
+  const QFontMetrics metrics(box.font());
+  int widest = 0;
+  for (const QString& line : question.split(QLatin1Char('\n')))
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  int room = 900;
+  if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
+    room = screen->availableGeometry().width() * 4 / 5;
+  }
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(std::min(widest + box.iconPixmap().width() + 48, room), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -483,6 +484,49 @@ TEST_F(WindowTest, AceptarShowsTheCheckFindingsBeforeSaving) {
     EXPECT_FALSE(window.isVisible());
     ASSERT_TRUE(document.parse(read("ZURBEX.cfg")));
     EXPECT_EQ(document.get("ZURBEX", c.key), std::optional<std::string>(c.typed));
+  }
+}
+
+// Qt's real question box: Enter takes the answer offered first (Yes for
+// warnings only, No when there is an error) and Esc is always No.
+TEST_F(WindowTest, TheRealQuestionOffersNoFirstWhenThereIsAnError) {
+  svc_test::DaemonHarness harness;
+  ASSERT_TRUE(harness.start());
+  struct Case {
+    const char* name;
+    const char* field;
+    const char* typed;
+    Qt::Key key;
+    bool saved;
+  } cases[] = {
+      {"a warning, Enter", "MEIPS1", "10.0.0.5", Qt::Key_Return, true},
+      {"a warning, Esc", "MEIPS1", "10.0.0.5", Qt::Key_Escape, false},
+      {"an error, Enter", "MEPortS2", "9000", Qt::Key_Return, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(bin_)) fs::remove_all(entry.path());
+    write_instance();
+    ajustes::DialogPrompter dialogs;
+    auto s = setup();
+    s.prompter = &dialogs;
+    TAjustesF& window = open(s);
+    type_into(c.field, c.typed);
+    QTimer answerer;
+    std::vector<std::string> shown;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown.push_back(box->text().toStdString());
+        QTest::keyClick(box, c.key);
+      }
+    });
+    answerer.start(50);
+    QTest::mouseClick(window.findChild<QPushButton*>("Aceptar"), Qt::LeftButton);
+    answerer.stop();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("La configuración tiene observaciones:", 0), 0u) << shown[0];
+    EXPECT_EQ(window.isVisible(), !c.saved);
+    EXPECT_EQ(read("ZURBEX.cfg") == kConfig, !c.saved);
   }
 }
 
