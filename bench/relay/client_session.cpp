@@ -109,7 +109,9 @@ bool ClientSession::throughput(size_t size, double seconds, size_t window, Clock
     sent += per_batch;
   }
   if (!progress_.wait_for(phase, sent, drain_deadline)) {
-    why = session_error(g_stop ? "stopped" : "not every record reached the sink in time");
+    why = session_error(g_stop ? "stopped"
+                               : "the sink had checked " + std::to_string(progress_.verified(phase)) + " of the " +
+                                     std::to_string(sent) + " records sent when its time ran out");
     return false;
   }
   out.records = sent;

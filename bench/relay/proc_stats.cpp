@@ -96,7 +96,7 @@ Memory tree_memory(pid_t pid) {
   Memory m;
   for (pid_t p : tree(pid)) {
     m.rss_mib += status_kib(p, "status", "VmRSS") / 1024.0;
-    m.pss_mib += status_kib(p, "smaps_rollup", "Pss") / 1024.0;
+    m.anon_mib += status_kib(p, "smaps_rollup", "Pss_Anon") / 1024.0;
   }
   return m;
 }

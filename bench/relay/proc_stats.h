@@ -14,7 +14,11 @@ double tree_cpu_seconds(pid_t pid);
 
 struct Memory {
   double rss_mib = 0;  // resident set of the process tree, shared pages counted in full
-  double pss_mib = 0;  // resident set with shared pages divided among their sharers
+  // Anonymous memory (heap, stacks, buffers) with the pages that processes
+  // share (a fork's copy-on-write pages) divided among them; unlike the
+  // proportional size of the file pages it does not move when unrelated
+  // processes map the same libraries.
+  double anon_mib = 0;
 };
 Memory tree_memory(pid_t pid);
 

@@ -50,7 +50,8 @@ struct Settings {
   double round_trip_seconds = 4.0;
   int round_trip_warmup = 500;
   std::vector<int> session_levels{1, 10, 100};
-  double idle_seconds = 2.0;
+  double idle_seconds = 3.0;    // CPU of the idle relay measured over this long
+  double settle_seconds = 2.0;  // after the relay listens, before it counts as idle
   size_t codec_bytes = size_t{16} << 20;
   std::string enlace;
   std::string key_file;
@@ -147,10 +148,15 @@ std::vector<std::string> round_trip_measures(bool pinned) {
   return m;
 }
 
-std::vector<std::string> memory_measures(const Settings& s) {
+std::vector<std::string> idle_measures(const Settings& s) {
   std::vector<std::string> m{kIdleMemoryKey};
-  for (int n : s.session_levels) m.push_back(session_memory_key(n));
   if (s.idle_seconds > 0) m.push_back(kIdleCpuKey);
+  return m;
+}
+
+std::vector<std::string> session_measures(const Settings& s) {
+  std::vector<std::string> m;
+  for (int n : s.session_levels) m.push_back(session_memory_key(n));
   return m;
 }
 
@@ -175,6 +181,7 @@ class RowRunner {
     main_stage();
     if (!s_.quick && !g_stop) pinned_stage();
     if (!s_.quick && !g_stop && relayed()) memory_stage();
+    sink.stop();  // its connections count their blocks as they end
     if (sink.blocks() > 0) {
       char note[128];
       std::snprintf(note, sizeof note, "%.1f records per block on average (%llu blocks opened by the sink)",
@@ -184,7 +191,6 @@ class RowRunner {
     }
     const std::string stray = sink.stray_error();
     if (!stray.empty()) fail_stage(all_measures(), "the sink saw a broken stream: " + stray);
-    sink.stop();
   }
 
  private:
@@ -203,7 +209,8 @@ class RowRunner {
       for (const std::string& k : round_trip_measures(pinned)) m.push_back(k);
     }
     if (relayed()) {
-      for (const std::string& k : memory_measures(s_)) m.push_back(k);
+      for (const std::string& k : idle_measures(s_)) m.push_back(k);
+      for (const std::string& k : session_measures(s_)) m.push_back(k);
     }
     return m;
   }
@@ -218,13 +225,16 @@ class RowRunner {
     return true;
   }
 
-  // Throughput at every size, unpinned round trips; in quick mode also the
-  // memory idle and with one session, on the same relay process.
+  // The idle relay, then throughput at every size and unpinned round trips
+  // through one session; in quick mode also the memory of that one session.
   void main_stage() {
     say("  %s: throughput and round trips", row_.title.c_str());
     std::vector<std::string> stage = throughput_measures(s_, relayed());
     for (const std::string& k : round_trip_measures(false)) stage.push_back(k);
-    if (s_.quick && relayed()) stage.push_back(kIdleMemoryKey), stage.push_back(session_memory_key(1));
+    if (relayed()) {
+      for (const std::string& k : idle_measures(s_)) stage.push_back(k);
+      if (s_.quick) stage.push_back(session_memory_key(1));
+    }
     RelayProcess relay;
     std::string why;
     if (!start_relay(relay, 1, -1, "main", why)) {
@@ -232,11 +242,25 @@ class RowRunner {
       return;
     }
     Memory idle;
-    if (s_.quick && relayed()) idle = tree_memory(relay.pid());
+    if (relayed()) {
+      pause_for(s_.settle_seconds);  // Enlace's slot has just tested the host
+      idle = tree_memory(relay.pid());
+      out_.set(kIdleMemoryKey, idle.rss_mib);
+      if (s_.idle_seconds > 0) {
+        const double before = tree_cpu_seconds(relay.pid());
+        pause_for(s_.idle_seconds);
+        out_.set(kIdleCpuKey, (tree_cpu_seconds(relay.pid()) - before) * 1000.0 / s_.idle_seconds);
+      }
+    }
     std::unique_ptr<ClientSession> c = sessions_.make(row_.framing, why);
-    if (!c || !c->open(relay.port(0), Clock::now() + kOpenWait, why)) {
+    std::vector<double> micros;
+    if (!c || !c->open(relay.port(0), Clock::now() + kOpenWait, why) ||
+        !c->round_trips(kRoundTripSize, 1, 10.0, micros, why)) {
       fail_stage(stage, "no session through the relay: " + why + relay_state(relay));
       return;
+    }
+    if (s_.quick && relayed()) {
+      out_.set(session_memory_key(1), tree_memory(relay.pid()).anon_mib - idle.anon_mib);
     }
     say("  %s: session open", row_.title.c_str());
     for (size_t size : s_.sizes) {
@@ -248,10 +272,6 @@ class RowRunner {
     if (!round_trips(*c, false, why)) {
       fail_stage(stage, "round trips: " + why + relay_state(relay));
       return;
-    }
-    if (s_.quick && relayed()) {
-      out_.set(kIdleMemoryKey, idle.rss_mib);
-      out_.set(session_memory_key(1), tree_memory(relay.pid()).pss_mib - idle.pss_mib);
     }
     c->close();
     say("  %s: stopping the relay", row_.title.c_str());
@@ -278,7 +298,7 @@ class RowRunner {
 
   void memory_stage() {
     say("  %s: memory with 0 to %d sessions", row_.title.c_str(), s_.session_levels.back());
-    const std::vector<std::string> stage = memory_measures(s_);
+    const std::vector<std::string> stage = session_measures(s_);
     const int most = s_.session_levels.back();
     RelayProcess relay;
     std::string why;
@@ -286,14 +306,8 @@ class RowRunner {
       fail_stage(stage, why);
       return;
     }
-    pause_for(2.0);  // let the relay settle (Enlace's slots test the host once)
+    pause_for(s_.settle_seconds);  // Enlace's slots have just tested the host
     const Memory idle = tree_memory(relay.pid());
-    out_.set(kIdleMemoryKey, idle.rss_mib);
-    if (s_.idle_seconds > 0) {
-      const double before = tree_cpu_seconds(relay.pid());
-      pause_for(s_.idle_seconds);
-      out_.set(kIdleCpuKey, (tree_cpu_seconds(relay.pid()) - before) * 1000.0 / s_.idle_seconds);
-    }
     std::vector<std::unique_ptr<ClientSession>> open;
     for (int level : s_.session_levels) {
       std::vector<std::unique_ptr<ClientSession>> fresh;
@@ -324,7 +338,7 @@ class RowRunner {
         }
       }
       pause_for(0.5);
-      out_.set(session_memory_key(level), (tree_memory(relay.pid()).pss_mib - idle.pss_mib) / level);
+      out_.set(session_memory_key(level), (tree_memory(relay.pid()).anon_mib - idle.anon_mib) / level);
     }
   }
 
@@ -551,6 +565,7 @@ bool parse(int argc, char** argv, Settings& s) {
     s.round_trip_warmup = 10;
     s.session_levels = {1};
     s.idle_seconds = 0;
+    s.settle_seconds = 0;
     s.codec_bytes = size_t{1} << 20;
   }
   return !s.enlace.empty() && !s.key_file.empty();

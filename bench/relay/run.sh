@@ -37,6 +37,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target Enlace relay_bench
 
 WORK=$(mktemp -d /tmp/relay-bench.XXXXXX)
 BENCH_PID=""
+rc=130
 cleanup() {
   if [ -n "$BENCH_PID" ] && kill -0 "$BENCH_PID" 2>/dev/null; then
     # The benchmark stops its relays when interrupted; give it a bounded
@@ -45,7 +46,8 @@ cleanup() {
     for _ in $(seq 1 300); do kill -0 "$BENCH_PID" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$BENCH_PID" 2>/dev/null || true
   fi
-  rm -rf "$WORK"
+  # A run with a failed row keeps the relays' files (Enlace's logs among them).
+  if [ "$rc" -eq 1 ]; then echo "relay bench: the relays' files stay in $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -40,39 +40,78 @@ class Random {
   uint64_t state_;
 };
 
-// Text-like bytes: words of a trading vocabulary, numbers, codes and
-// separators. zlib level 6 packs it to roughly a third, like real traffic.
+// Text like the members' order traffic: messages of tag=value fields
+// separated by '|' (no SOH, so that the text may sit inside a FIX field),
+// with the values drawn at random from realistic sets. zlib level 6 packs it
+// to about a third of its size.
+class MessageText {
+ public:
+  explicit MessageText(std::vector<unsigned char>& out) : out_(out), random_(0x5EEDF00DCAFEULL) {}
+
+  void message() {
+    static const char* const kTypes[] = {"D", "D", "D", "F", "G", "8", "8", "0"};
+    static const char* const kSymbols[] = {"GGAL", "YPFD", "PAMP",  "BMA",  "TXAR", "ALUA",  "CEPU",  "COME",
+                                           "CRES", "EDN",  "LOMA",  "MIRG", "SUPV", "TECO2", "TGNO4", "TGSU2",
+                                           "AL30", "GD30", "AL35",  "GD35", "AE38", "GD41",  "TX26",  "T2X5",
+                                           "DICP", "PARP", "S31O5", "DLR",  "ORO",  "RFX20", "SOJ",   "TRI"};
+    static const char* const kWords[] = {
+        "limit", "market", "order",  "filled",  "partially", "cancel", "replace",  "rejected", "price",      "out",
+        "of",    "band",   "new",    "session", "trader",    "desk",   "client",   "account",  "settlement", "T+1",
+        "T+2",   "cash",   "margin", "call",    "guarantee", "fund",   "clearing", "member"};
+    field("35", pick(kTypes));
+    field("49", "MEMBER" + digits(2, 50));
+    field("56", "CENTRAL");
+    field("34", digits(1 + random_.next() % 7, 0));
+    field("52", "20261216-" + digits(2, 24) + ":" + digits(2, 60) + ":" + digits(2, 60) + "." + digits(3, 0));
+    field("11", "ORD" + digits(10, 0));
+    field("1", "ACC" + digits(6, 1000));
+    field("55", pick(kSymbols));
+    field("54", random_.next() % 2 ? "1" : "2");
+    field("38", digits(1 + random_.next() % 6, 0));
+    field("40", random_.next() % 3 ? "2" : "1");
+    field("44", digits(1 + random_.next() % 4, 0) + "." + digits(2, 0));
+    field("59", random_.next() % 4 ? "0" : "1");
+    if (random_.next() % 3 == 0) {
+      std::string text;
+      for (uint64_t n = 2 + random_.next() % 5; n > 0; --n) text += std::string(pick(kWords)) + (n > 1 ? " " : "");
+      field("58", text);
+    }
+    field("60", "20261216-" + digits(2, 24) + ":" + digits(2, 60) + ":" + digits(2, 60));
+    field("10", digits(3, 256));
+  }
+
+ private:
+  template <size_t N>
+  const char* pick(const char* const (&list)[N]) {
+    return list[random_.next() % N];
+  }
+  // `width` decimal digits; below `bound` when it is not 0.
+  std::string digits(uint64_t width, uint64_t bound) {
+    uint64_t v = random_.next();
+    if (bound) v %= bound;
+    std::string d(width, '0');
+    for (size_t i = width; i > 0; --i, v /= 10) d[i - 1] = static_cast<char>('0' + v % 10);
+    return d;
+  }
+  void field(const char* tag, const std::string& value) {
+    out_.insert(out_.end(), tag, tag + std::strlen(tag));
+    out_.push_back('=');
+    out_.insert(out_.end(), value.begin(), value.end());
+    out_.push_back('|');
+  }
+
+  std::vector<unsigned char>& out_;
+  Random random_;
+};
+
 struct Filler {
   std::vector<unsigned char> text;
   std::vector<unsigned char> prefix_sum;  // byte sums mod 256 of text[0..i)
 
   Filler() {
-    static const char* const kWords[] = {
-        "ORDER",  "BUY",   "SELL",   "QTY",    "PRICE",   "ACCOUNT", "SYMBOL",  "LIMIT",  "MARKET",  "FILL",
-        "CANCEL", "AMEND", "NEW",    "ACK",    "REJECT",  "TRADE",   "BOND",    "EQUITY", "FUTURE",  "OPTION",
-        "SETTLE", "CLEAR", "BROKER", "MEMBER", "DESK",    "BOOK",    "BID",     "ASK",    "LAST",    "OPEN",
-        "CLOSE",  "HIGH",  "LOW",    "VOLUME", "USD",     "EUR",     "ARS",     "GTC",    "DAY",     "IOC",
-        "FOK",    "STOP",  "PEGGED", "ACTIVE", "PENDING", "DONE",    "PARTIAL", "REPO",   "CAUTION", "GUARANTEE"};
-    static const char kSeparators[] = " ;|/,:";
-    constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
-    Random random(0x5EEDF00DCAFEULL);
-    text.reserve(kFillerSize + 64);
-    while (text.size() < kFillerSize) {
-      const uint64_t r = random.next();
-      const unsigned choice = static_cast<unsigned>(r % 10);
-      if (choice < 5) {
-        const char* w = kWords[(r >> 8) % kWordCount];
-        text.insert(text.end(), w, w + std::strlen(w));
-      } else if (choice < 8) {
-        const unsigned digits = 1 + static_cast<unsigned>((r >> 8) % 9);
-        uint64_t v = r >> 16;
-        for (unsigned i = 0; i < digits; ++i, v /= 10) text.push_back(static_cast<unsigned char>('0' + v % 10));
-      } else {
-        uint64_t v = r >> 8;
-        for (int i = 0; i < 3; ++i, v /= 26) text.push_back(static_cast<unsigned char>('A' + v % 26));
-      }
-      text.push_back(static_cast<unsigned char>(kSeparators[(r >> 60) % (sizeof kSeparators - 1)]));
-    }
+    text.reserve(kFillerSize + 1024);
+    MessageText messages(text);
+    while (text.size() < kFillerSize) messages.message();
     text.resize(kFillerSize);
     prefix_sum.resize(kFillerSize + 1);
     unsigned char sum = 0;
