@@ -192,6 +192,7 @@ bool WriterHostFix::paso_relevar() {
         if (log() && log()->getNivel() >= 400) {
           log()->volcar(400, esMCAS_ ? 1 : 0, mb->rd_ptr(), static_cast<int>(mb->length()), 0);
         }
+        note_session_central();
         send_block(mb->rd_ptr(), static_cast<int>(mb->length()));
       }
       break;

@@ -17,6 +17,7 @@
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
+#include "agent/relay/status_board.h"
 #include "agent/relay/tcp_options.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
@@ -281,6 +282,7 @@ int HostWriterBase::conectar() {
   direccion_host_.get_host_addr(texto, sizeof texto);
   log_line(log(), 10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", n, texto,
            direccion_host_.get_port_number());
+  session_status::StatusBoard::instance().set_slot_central(indice_, central_text());
   com_->set_nombre(n);
   com_->set_socket(&socket_);
   if (settings().debug_comm > 0) com_->set_log(log());
@@ -430,4 +432,17 @@ void HostWriterBase::colgar_local(const char* n) {
   // the object is touched after this call.
   acceptor_2_->desconectar(this);
   log_line(log(), 300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", n);
+}
+
+std::string HostWriterBase::central_text() const {
+  char texto[64] = {};
+  direccion_host_.get_host_addr(texto, sizeof texto);
+  return std::string(texto) + ":" + std::to_string(direccion_host_.get_port_number());
+}
+
+void HostWriterBase::note_session_central() {
+  if (sesion_->status && !central_noted_) {
+    sesion_->status->set_central(central_text());
+    central_noted_ = true;
+  }
 }

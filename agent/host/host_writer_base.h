@@ -51,6 +51,12 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   // The session's state; a writer without one (lead writer, tests) keeps its own.
   void set_sesion(SessionState* sesion) override { sesion_ = sesion ? sesion : &propia_; }
   SessionState& sesion() { return *sesion_; }
+  // Puts the central address reached on the session's status line, once.
+  // Called on the writer's thread once the client's first data has come
+  // through the queue, so the acceptor's setting of the line is seen.
+  void note_session_central();
+  // "address:port" of the central host this writer connects to.
+  std::string central_text() const;
 
   int id() const { return id_.load(); }
   std::string nombre() const;
@@ -162,7 +168,8 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   AcceptorLink* acceptor_2_ = nullptr;
   SessionState propia_;
   SessionState* sesion_ = &propia_;
-  std::mutex mtx_;  // socket shutdown and closing, and the reader pointer
+  bool central_noted_ = false;  // the writer's thread only
+  std::mutex mtx_;              // socket shutdown and closing, and the reader pointer
 
  private:
   void set_host_address();

@@ -232,10 +232,13 @@ int LocalReader::cortar_registros(Sesion& s) {
   ListaBloques lista(cola_host_->getMsgQueue());
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   CutUnit unit = cutter.next();
+  uint64_t registros = 0, bytes = 0;
   for (; unit.is_unit(); unit = cutter.next()) {
     log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),
              static_cast<int>(unit.size), static_cast<int>(s.held));
     if (unit.kind == CutKind::Heartbeat) continue;
+    ++registros;
+    bytes += unit.size;
     if (!lista.agregar(s.datos.data() + unit.offset, unit.size)) {
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
@@ -248,6 +251,7 @@ int LocalReader::cortar_registros(Sesion& s) {
     detenido_ = true;
     return -1;
   }
+  if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
   if (unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
     detenido_ = true;
@@ -263,6 +267,7 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   size_t usado = 0;
   bool lleno = false;
+  uint64_t registros = 0, bytes = 0;
   CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) {
     if (unit.kind == CutKind::Record) {
@@ -272,15 +277,19 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
         break;
       }
       s.bloque.insert(s.bloque.end(), s.datos.begin() + unit.offset, s.datos.begin() + unit.offset + unit.size);
+      ++registros;
+      bytes += unit.size;
     }
     usado = unit.offset + unit.size;
   }
   if (!lleno && unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
+    if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
     if (!s.bloque.empty()) enviar_bloque(s);
     detenido_ = true;
     return -1;
   }
+  if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
   std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
   s.held -= usado;
   log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));

@@ -107,9 +107,11 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
   log_line(log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
            static_cast<int>(cola->message_bytes()));
   const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+  const size_t largo = mb->length();
   if (encolar(cola, mb, &plazo) == -1) {
     log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
     return -1;
   }
+  if (sesion().status) sesion().status->count_to_host(1, largo);
   return kGoOn;
 }

@@ -9,6 +9,8 @@
 
 #include "agent/local/LocalReaderBase.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/record_cutter.h"
+#include "agent/relay/record_layout.h"
 #include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
@@ -174,13 +176,22 @@ int LocalWriterBase::escribir_partes(platform::ConstBuffer* partes, size_t cuant
   QOL::qolLog* log = st_wrk::instancia().log;
   const char* n = nombre_.c_str();
   const ACE_Time_Value plazo(timeout_s_);
+  const std::shared_ptr<session_status::SessionEntry>& status = sesion_.status;
+  uint64_t registros = 0, bytes = 0;
+  if (status) {
+    registros = records_written(partes, cuantas);
+    for (size_t i = 0; i < cuantas; ++i) bytes += partes[i].size;
+  }
   int seguidos = 0;
   for (;;) {
     // A write that stalled part-way goes on from the first byte not sent; a
     // closed client is an error, never a signal.
     size_t enviados = 0;
     const long rc = platform::send_exact_gathered(handle_, partes, cuantas, &plazo, &enviados);
-    if (rc != -1) return 0;
+    if (rc != -1) {
+      if (status) status->count_to_client(registros, bytes);
+      return 0;
+    }
     const int error = errno;
     for (size_t resto = enviados; resto > 0;) {
       const size_t en_parte = std::min(resto, partes->size);
@@ -226,4 +237,17 @@ bool LocalWriterBase::informar_fallo_desempaque(empaque::resultado_desempaque rc
       break;
   }
   return false;
+}
+
+uint64_t LocalWriterBase::records_written(const platform::ConstBuffer* partes, size_t cuantas) const {
+  // Records (or whole blocks) as framed on the wire: each begins with its
+  // length field, so walking the fields counts them without copying.
+  uint64_t registros = 0;
+  for (size_t i = 0; i < cuantas; ++i) {
+    RecordCutter cutter(static_cast<const unsigned char*>(partes[i].data), partes[i].size, record_layout::kHeaderSize);
+    for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
+      if (unit.kind == CutKind::Record) ++registros;
+    }
+  }
+  return registros;
 }

@@ -38,6 +38,9 @@ class LocalWriterFix : public LocalWriterBase {
  protected:
   std::unique_ptr<LocalReaderBase> crear_reader(int puerto) override;
 
+ protected:
+  uint64_t records_written(const platform::ConstBuffer*, size_t cuantas) const override { return cuantas; }
+
  private:
   struct Envio;  // the thread's working state
 

@@ -10,7 +10,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+
+#include "agent/relay/status_board.h"
 
 class SessionState {
  public:
@@ -18,6 +21,10 @@ class SessionState {
   ~SessionState();
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
+
+  // The session's line on the status board; set by the acceptor before the
+  // session's tasks look at it, null for states of no client session.
+  std::shared_ptr<session_status::SessionEntry> status;
 
   std::atomic<bool> respuesta_msj7{false};
   std::atomic<bool> encriptar{false};
