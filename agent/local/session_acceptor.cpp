@@ -71,6 +71,7 @@ int SessionAcceptor<Writer>::open() {
     return -1;
   }
   cerrado_ = false;
+  session_status::StatusBoard::instance().set_slot_state(indice_, session_status::SlotState::Listening);
   log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kind_.clase, static_cast<int>(listening_handle()),
            local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
   return 0;
@@ -84,6 +85,10 @@ int SessionAcceptor<Writer>::close() {
   const int puerto = direccion_.get_port_number();
   log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
   cerrado_ = true;
+  // The listener closes while the slot's one client is served, and while the
+  // lead host writer reconnects.
+  session_status::StatusBoard::instance().set_slot_state(
+      indice_, live_sessions() > 0 ? session_status::SlotState::Serving : session_status::SlotState::Connecting);
   if (h == static_cast<int>(ACE_INVALID_HANDLE)) {
     log_line(log(), 15, "%s::close handle invalido H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
     return 0;

@@ -21,6 +21,8 @@ const char* slot_state_text(SlotState state) {
       return "connecting";
     case SlotState::Listening:
       return "listening";
+    case SlotState::Serving:
+      return "serving a client";
     case SlotState::Stopped:
       return "stopped";
   }
@@ -245,8 +247,8 @@ std::string format_prometheus(const Snapshot& s) {
   out += "enlace_working_hours_open{" + inst + "} " + (p.inside_window ? "1" : "0") + "\n";
   metric("enlace_slot_state", "gauge", "1 for the slot's current state.");
   for (const SlotView& slot : s.slots) {
-    for (SlotState st :
-         {SlotState::WaitingForWindow, SlotState::Connecting, SlotState::Listening, SlotState::Stopped}) {
+    for (SlotState st : {SlotState::WaitingForWindow, SlotState::Connecting, SlotState::Listening, SlotState::Serving,
+                         SlotState::Stopped}) {
       out += "enlace_slot_state{" + inst + ",slot=\"" + std::to_string(slot.slot) + "\",state=\"" +
              slot_state_text(st) + "\"} " + (slot.state == st ? "1" : "0") + "\n";
     }

@@ -19,7 +19,7 @@ namespace session_status {
 // resolution, no system call).
 int64_t now_ms();
 
-enum class SlotState { WaitingForWindow, Connecting, Listening, Stopped };
+enum class SlotState { WaitingForWindow, Connecting, Listening, Serving, Stopped };
 const char* slot_state_text(SlotState state);
 
 struct SessionView {

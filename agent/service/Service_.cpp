@@ -161,7 +161,8 @@ int Service_::svc() {
     if (!build_connection(tipo, n, slot.mcas(), settings, r, c)) continue;
     board.add_slot(n, settings->ipsource_1 + ":" + slot.portsource,
                    std::string(tipo == 1 ? "FIX" : "plain") + (slot.mcas() ? " MCAS" : ""));
-    board.set_slot_state(n, session_status::SlotState::WaitingForWindow);
+    // The slot listens once its lead host writer has reached the host.
+    board.set_slot_state(n, session_status::SlotState::Connecting);
     slot_numbers.push_back(n);
     acceptors.push_back(std::move(c.acceptor));
     writers.push_back(std::move(c.writer));
@@ -174,7 +175,6 @@ int Service_::svc() {
       w.stop = 1;
       break;
     }
-    board.set_slot_state(slot_numbers[k], session_status::SlotState::Listening);
   }
   status_socket::StatusServer status_server;
   if (const char* root = std::getenv("ZURROOTDIR"); root && !w.stop) {

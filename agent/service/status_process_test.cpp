@@ -102,12 +102,20 @@ TEST_F(StatusOfARunningAgent, ShowsBothSessionsWithTheirCounters) {
   }
   EXPECT_EQ(sample(prometheus, "enlace_slot_sessions", "slot=\"1\""), 1);
   EXPECT_EQ(sample(prometheus, "enlace_slot_sessions", "slot=\"2\""), 1);
-  EXPECT_NE(
-      table.find("127.0.0.1:" + std::to_string(second_port) + "  listening  127.0.0.1:" + std::to_string(host_port_)),
-      std::string::npos)
+  // A slot serves one client at a time: its listener is closed meanwhile.
+  EXPECT_NE(table.find("127.0.0.1:" + std::to_string(second_port) +
+                       "  serving a client  127.0.0.1:" + std::to_string(host_port_)),
+            std::string::npos)
       << table;
-  // Once the clients have gone, so have their sessions.
-  EXPECT_TRUE(eventually([&] { return status("table").find("no sessions") != std::string::npos; }, 10s));
+  // Once the clients have gone, so have their sessions, and the slots listen again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string t = status("table");
+        return t.find("no sessions") != std::string::npos && t.find("serving") == std::string::npos &&
+               t.find("127.0.0.1:" + std::to_string(second_port) + "  listening") != std::string::npos;
+      },
+      15s))
+      << status("table");
 
   // The same through the command, and someone else refused.
   const ProgramRun own = run_program(root_ + "/bin/Enlace", {"--status"}, dir_.path(), 10s);
