@@ -57,6 +57,7 @@ struct Settings {
   std::string key_file;
   std::string work_dir = "/tmp/relay-bench";
   std::string out_file;
+  std::string label;  // what Enlace was built from, for the table's heading
   std::set<std::string> only;
 };
 
@@ -510,7 +511,7 @@ std::string today_text() {
 
 const char* usage() {
   return "usage: relay_bench --enlace PATH --key ZURBEX.key [--quick] [--only ROWS] [--repetitions N]\n"
-         "                   [--sizes 100,1024,8192] [--seconds S] [--work DIR] [--out FILE]\n"
+         "                   [--sizes 100,1024,8192] [--seconds S] [--work DIR] [--out FILE] [--label TEXT]\n"
          "  ROWS: comma-separated of direct,socat,haproxy,plain,mcas,mcas-aes,fix (default: all)\n";
 }
 
@@ -533,6 +534,8 @@ bool parse(int argc, char** argv, Settings& s) {
       if (!value(s.work_dir)) return false;
     } else if (a == "--out") {
       if (!value(s.out_file)) return false;
+    } else if (a == "--label") {
+      if (!value(s.label)) return false;
     } else if (a == "--only") {
       if (!value(v)) return false;
       std::stringstream list(v);
@@ -624,7 +627,8 @@ int run(int argc, char** argv) {
 
   std::ostringstream text;
   text << "Relay benchmark, " << (s.quick ? "quick smoke run" : "full run") << ", " << started << "\n\n"
-       << "Machine: " << machine_before << " (at the start); " << machine_text() << " (at the end)\n"
+       << (s.label.empty() ? "" : "Enlace: " + s.label + "\n") << "Machine: " << machine_before << " (at the start); "
+       << machine_text() << " (at the end)\n"
        << "Median of " << s.repetitions << " repetition(s); throughput phases of " << s.seconds
        << " s after a warm-up of " << s.warmup_seconds << " s per size; round trips: up to " << s.round_trips
        << " per repetition.\n"

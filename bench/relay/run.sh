@@ -53,7 +53,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 "$BUILD_DIR/bench/relay/relay_bench" --enlace "$BUILD_DIR/Enlace" --key sample/ZURBEX.key --work "$WORK" \
-  --out "$BUILD_DIR/relay-bench.md" "$@" &
+  --out "$BUILD_DIR/relay-bench.md" --label "$(git describe --always --dirty 2>/dev/null || echo unknown)" "$@" &
 BENCH_PID=$!
 wait "$BENCH_PID" && rc=0 || rc=$?
 BENCH_PID=""
