@@ -265,9 +265,9 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   log_line(log_, 50, "%s::Svc() respuesta msj 7  encrypt %s\n", n, ans.flag.c_str());
   wrk.encriptar = ans.encrypt();
   wrk.respuesta_msj7 = true;
-  if (wrk.status) {
-    wrk.status->set_session_number(ans.session_number);
-    wrk.status->set_ciphered(ans.encrypt());
+  if (const auto status = wrk.status()) {
+    status->set_session_number(ans.session_number);
+    status->set_ciphered(ans.encrypt());
   }
   log_line(log_, 0, "%s::Svc() encriptar es  %d\n", n, ans.encrypt() ? 1 : 0);
 

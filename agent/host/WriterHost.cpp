@@ -84,7 +84,7 @@ int WriterHost::presentarse(const unsigned char* datos, size_t largo) {
   char codigo[5] = {};
   ebcdic_a_ascii(primermsj + 5, codigo, 4);
   log_line(log(), 50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha.c_str());
-  if (sesion().status) sesion().status->set_agent_code(std::string(codigo, 4));
+  if (const auto status = sesion().status()) status->set_agent_code(std::string(codigo, 4));
   note_session_central();
   std::string mensaje = host_session::build_presentation(codigo, fecha, st_wrk::instancia().verinfo, nro_sesion_);
   if (log() && log()->getNivel() >= 400) log()->volcar(400, 0, mensaje.data(), static_cast<int>(mensaje.size()), 0);

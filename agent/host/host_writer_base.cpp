@@ -441,8 +441,9 @@ std::string HostWriterBase::central_text() const {
 }
 
 void HostWriterBase::note_session_central() {
-  if (sesion_->status && !central_noted_) {
-    sesion_->status->set_central(central_text());
+  const auto status = sesion_->status();
+  if (status && !central_noted_) {
+    status->set_central(central_text());
     central_noted_ = true;
   }
 }

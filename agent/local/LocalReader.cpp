@@ -251,7 +251,7 @@ int LocalReader::cortar_registros(Sesion& s) {
     detenido_ = true;
     return -1;
   }
-  if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
+  if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
   if (unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
     detenido_ = true;
@@ -284,12 +284,12 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
   }
   if (!lleno && unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
-    if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
+    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
     if (!s.bloque.empty()) enviar_bloque(s);
     detenido_ = true;
     return -1;
   }
-  if (registros > 0 && sesion().status) sesion().status->count_to_host(registros, bytes);
+  if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
   std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
   s.held -= usado;
   log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));

@@ -112,6 +112,6 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
     log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
     return -1;
   }
-  if (sesion().status) sesion().status->count_to_host(1, largo);
+  if (const auto status = sesion().status()) status->count_to_host(1, largo);
   return kGoOn;
 }

@@ -176,7 +176,7 @@ int LocalWriterBase::escribir_partes(platform::ConstBuffer* partes, size_t cuant
   QOL::qolLog* log = st_wrk::instancia().log;
   const char* n = nombre_.c_str();
   const ACE_Time_Value plazo(timeout_s_);
-  const std::shared_ptr<session_status::SessionEntry>& status = sesion_.status;
+  const std::shared_ptr<session_status::SessionEntry> status = sesion_.status();
   uint64_t registros = 0, bytes = 0;
   if (status) {
     registros = records_written(partes, cuantas);

@@ -182,8 +182,8 @@ int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
   }
   ACE_INET_Addr cliente;
   sh->peer().get_remote_addr(cliente);
-  sh->sesion().status = session_status::StatusBoard::instance().open_session(
-      indice_, local::listen_address_text(cliente) + ":" + std::to_string(cliente.get_port_number()));
+  sh->sesion().set_status(session_status::StatusBoard::instance().open_session(
+      indice_, local::listen_address_text(cliente) + ":" + std::to_string(cliente.get_port_number())));
   if (!host || host->informar_conectado(rol_) == -1 || sh->peer().disable(ACE_NONBLOCK) == -1) {
     sh->peer().close();
     abandon_session(sh);
@@ -293,7 +293,7 @@ void SessionAcceptor<Writer>::reap(bool todas) {
     s.local->wait();
     log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kind_.clase, static_cast<int>(s.local->get_handle()),
              local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
-    session_status::StatusBoard::instance().close_session(s.local->sesion().status);
+    session_status::StatusBoard::instance().close_session(s.local->sesion().status());
     // The host writer goes first: its reader uses the session state that the
     // local writer holds.
     s.host.reset();

@@ -22,9 +22,13 @@ class SessionState {
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
-  // The session's line on the status board; set by the acceptor before the
-  // session's tasks look at it, null for states of no client session.
-  std::shared_ptr<session_status::SessionEntry> status;
+  // The session's line on the status board (null for states of no client
+  // session). Set by the acceptor while the session's host half may already
+  // run, so it is read and written atomically.
+  std::shared_ptr<session_status::SessionEntry> status() const { return std::atomic_load(&status_); }
+  void set_status(std::shared_ptr<session_status::SessionEntry> entry) {
+    std::atomic_store(&status_, std::move(entry));
+  }
 
   std::atomic<bool> respuesta_msj7{false};
   std::atomic<bool> encriptar{false};
@@ -40,4 +44,5 @@ class SessionState {
   mutable std::mutex lock_;
   std::array<uint8_t, 32> clave_{};
   std::atomic<bool> clave_lista_{false};
+  std::shared_ptr<session_status::SessionEntry> status_;
 };
