@@ -3,6 +3,7 @@
 
 #include <ace/Message_Block.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "libqol-1.0/text_utils.h"
@@ -13,13 +14,18 @@ namespace QOL {
 namespace {
 
 const char kProcessDateMarker[] = "***    FECHA DE PROCESO";
+
+// The log holds the traffic in clear at trace levels: the owner writes it,
+// the owner's group may read it, nobody else gets in.
+constexpr unsigned kLogDirectoryMode = 0750;
+constexpr unsigned kLogFileMode = 0640;
 const std::size_t kProcessDateMarkerLength = 23;
 
 // Process date (YYYYMMDD) from the first process-date line of an existing
-// log file, or 0. Only regular files are read: a device would never end.
+// log file, or 0. Only a regular file is read (a device would never end),
+// and never through a symbolic link.
 int read_process_date(const std::string& path) {
-  if (!platform::is_regular_file(path)) return 0;
-  std::FILE* existing = std::fopen(path.c_str(), "r");
+  std::FILE* existing = platform::open_instance_stream(path, platform::FileAccess::read, 0);
   if (existing == nullptr) return 0;
   int fecha = 0;
   char line[260];
@@ -86,7 +92,7 @@ qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char*
   if (!root.empty() && root.back() == '/') root.pop_back();
   root += '/';
   std::string directory = root + "log";
-  platform::make_directory(directory);
+  platform::make_directory(directory, kLogDirectoryMode);
   std::string path = directory + "/" + nombre_archivo(nombre != nullptr ? nombre : "");
   if (extension != nullptr && *extension != '\0') path += std::string(".") + extension;
 
@@ -96,8 +102,8 @@ qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char*
   return log.release();
 }
 
-std::FILE* qolLog::open_stream(const std::string& path, const char* mode) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
+std::FILE* qolLog::open_stream(const std::string& path, platform::FileAccess access) {
+  std::FILE* file = platform::open_instance_stream(path, access, kLogFileMode);
   if (file == nullptr) return nullptr;
   if (std::setvbuf(file, buffer.get(), modo_buffer, tam_buffer) != 0) {
     std::fprintf(stderr, "problemas en setbuf!!!\n");
@@ -116,11 +122,13 @@ int qolLog::abrelog(const std::string& ruta_archivo, const std::string& raiz) {
   cerrado = false;
   fecha_proceso = read_process_date(ruta_archivo);
 
-  std::FILE* file = open_stream(ruta_archivo, "a+");
+  std::FILE* file = open_stream(ruta_archivo, platform::FileAccess::append);
   if (file == nullptr) {
+    const bool link = errno == ELOOP;
     std::string error = texto_error_sistema();
     std::fprintf(stderr, "NO SE PUDO ABRIR LOG %s\n", ruta_archivo.c_str());
     std::fprintf(stderr, "ERROR=%s\n", error.c_str());
+    if (link) std::fprintf(stderr, "%s es un enlace simbolico: el log no lo sigue\n", ruta_archivo.c_str());
     return -1;
   }
   std::fprintf(file, "*** INICIO(%s) ***\n", ruta_archivo.c_str());

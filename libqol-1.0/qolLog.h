@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace QOL {
 
@@ -84,8 +85,9 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   // Writes one queued line or dump; releases the block when `release`.
   void process_block(ACE_Message_Block* block, bool release);
   int queue_block(int kind, int ebcdic, int level, const char* prefix, const void* data, int length);
-  // Opens `path` with `mode` and gives it the stdio buffering of the mode.
-  std::FILE* open_stream(const std::string& path, const char* mode);
+  // Opens `path` (never through a symbolic link; created 0640 when absent)
+  // and gives it the stdio buffering of the mode.
+  std::FILE* open_stream(const std::string& path, platform::FileAccess access);
   std::FILE* output() const { return archivo != nullptr ? archivo : stderr; }
   void close_stream();
   void add_to_history(const std::string& path);

@@ -33,7 +33,7 @@ void qolLog::rebobinar() {
       // The stream is gone even when closing fails: go on appending to the
       // same path, and retry only at the next date change.
       std::string error = texto_error_sistema();
-      archivo = open_stream(ruta, "a");
+      archivo = open_stream(ruta, platform::FileAccess::append);
       if (archivo == nullptr) archivo = stderr;
       std::fprintf(archivo, "*** ERROR EN REBOBINADO [%s] ==>  CONTINUA MISMO ARCHIVO ***\n", error.c_str());
       fecha_proceso = today();
@@ -50,16 +50,16 @@ void qolLog::rebobinar() {
   if (max_historicos != 0) {
     if (platform::move_file_replace(ruta, history_name) == 0) {
       add_to_history(history_name);
-      archivo = open_stream(ruta, "w+");
+      archivo = open_stream(ruta, platform::FileAccess::rewrite);
     } else {
       move_errno = platform::last_system_error();
       move_error = platform::error_text(move_errno);
       std::string error = texto_error_sistema();
       std::fprintf(stderr, "ERROR: ejecutando comando de rebobinado %s [%s]\n", fecha_hora().c_str(), error.c_str());
-      archivo = open_stream(ruta, "a");
+      archivo = open_stream(ruta, platform::FileAccess::append);
     }
   } else {
-    archivo = open_stream(ruta, "w+");
+    archivo = open_stream(ruta, platform::FileAccess::rewrite);
   }
   if (archivo == nullptr) {
     std::string error = texto_error_sistema();

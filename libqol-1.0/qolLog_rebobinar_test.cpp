@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "qolLog.h"
@@ -204,24 +206,46 @@ TEST(QolLogRebobinar, UnreopenableFileFallsBackToStandardErrorAndRecovers) {
   EXPECT_EQ(count_matches(read_file(root.log_path()), "==>de vuelta al archivo\n"), 1);
 }
 
+// While it lives, no file of this process may grow: every write fails with
+// EFBIG, as on a full disk.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved_limit_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  struct rlimit saved_limit_ {};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
+
 TEST(QolLogRebobinar, FailedCloseGoesOnWithTheSamePathUntilTheNextDay) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   LogRoot root;
-  std::filesystem::create_symlink("/dev/full", root.log_path());  // every flush fails
   platform::ScopedClockOffset clock(day(2024, 3, 14));
-  auto log = root.open(3, 3);
+  auto log = root.open(3, 3);  // lines wait in the buffer: closing flushes them
   ASSERT_NE(log, nullptr);
   ::testing::internal::CaptureStderr();
   {
     platform::ScopedClockOffset next_day(day(2024, 3, 15));
+    NoFileGrowth full_disk;  // the flush of the closing fails
     log->escribir(10, "uno");
     log->escribir(10, "dos");
   }
   log->cierralog();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log->getFechaProceso(), 20240315);  // no retry on every line
-  EXPECT_TRUE(std::filesystem::is_symlink(root.log_path()));
   EXPECT_EQ(root.files(), std::vector<std::string>{"ZURTEST.log"});
+  EXPECT_EQ(count_matches(read_file(root.log_path()), "*** ERROR EN REBOBINADO ["), 1);
   EXPECT_EQ(err.find("REBOBINADO"), std::string::npos) << err;
 }
 

@@ -1,8 +1,10 @@
 #include "qolLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "qolLog_test_support.h"
 #include "tests/text_pattern.h"
@@ -72,6 +74,67 @@ TEST(QolLogCrear, UnopenableFileGivesNull) {
   EXPECT_EQ(log, nullptr);
   EXPECT_NE(err.find("NO SE PUDO ABRIR LOG " + blocked + "/log/ZURTEST.log\n"), std::string::npos) << err;
   EXPECT_EQ(count_matches(err, "ERROR=ERRNO={n} [{^]}]\n"), 1) << err;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(QolLogCrear, FilesAreOnlyForTheOwnerAndTheGroupAndALinkIsNeverFollowed) {
+  enum class Planted { nothing, link_to_file, dangling_link };
+  const struct {
+    const char* name;
+    Planted planted;
+    bool opens;
+  } cases[] = {
+      {"fresh instance", Planted::nothing, true},
+      {"link to another file", Planted::link_to_file, false},
+      {"link to nowhere", Planted::dangling_link, false},
+  };
+  const mode_t saved_mask = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRoot root;
+    const std::string instance = root.root() + "/instancia";
+    const std::string victim = root.root() + "/ajeno";
+    ::setenv(LogRoot::kVariable, instance.c_str(), 1);
+    if (c.planted != Planted::nothing) {
+      std::filesystem::create_directories(instance + "/log");
+      if (c.planted == Planted::link_to_file) std::ofstream(victim) << "no tocar\n";
+      std::filesystem::create_symlink(victim, instance + "/log/ZURTEST.log");
+    }
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<QOL::qolLog> log(QOL::qolLog::crear_log("ZURTEST", "log", LogRoot::kVariable, 3, 1));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.opens) {
+      ASSERT_NE(log, nullptr) << err;
+      EXPECT_EQ(mode_of(instance + "/log"), 0750u);
+      EXPECT_EQ(mode_of(instance + "/log/ZURTEST.log"), 0640u);
+      // The next day's file is a new one, created the same way.
+      platform::ScopedClockOffset tomorrow(day(2099, 1, 2));
+      log->escribir(0, "otro dia");
+      log->cierralog();
+      EXPECT_EQ(mode_of(instance + "/log/ZURTEST.log"), 0640u);
+      const std::string today = read_file(instance + "/log/ZURTEST.log");
+      EXPECT_EQ(count_matches(today, "*** REBOBINADO + "), 1) << today;
+      EXPECT_EQ(count_matches(today, "==>otro dia\n"), 1);
+    } else {
+      EXPECT_EQ(log, nullptr);
+      EXPECT_NE(err.find("NO SE PUDO ABRIR LOG " + instance + "/log/ZURTEST.log\n"), std::string::npos) << err;
+      EXPECT_NE(err.find(instance + "/log/ZURTEST.log es un enlace simbolico: el log no lo sigue\n"), std::string::npos)
+          << err;
+      EXPECT_TRUE(std::filesystem::is_symlink(instance + "/log/ZURTEST.log"));
+      if (c.planted == Planted::link_to_file) {
+        EXPECT_EQ(read_file(victim), "no tocar\n");
+      }
+      if (c.planted == Planted::dangling_link) {
+        EXPECT_FALSE(std::filesystem::exists(victim));
+      }
+    }
+  }
+  ::umask(saved_mask);
 }
 
 TEST(QolLogAbrir, NewFileStartsWithInicioAndTodaysProcessDate) {

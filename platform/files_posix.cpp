@@ -24,6 +24,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   int release_and_close() {
     int rc = ::close(fd_);
     fd_ = -1;
@@ -71,10 +72,72 @@ int copy_then_delete(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str());
 }
 
+int access_flags(FileAccess access) {
+  switch (access) {
+    case FileAccess::read:
+      return O_RDONLY;
+    case FileAccess::append:
+      return O_RDWR | O_APPEND;
+    case FileAccess::rewrite:
+      return O_RDWR;
+    case FileAccess::write_new:
+      return O_WRONLY;
+  }
+  return O_RDONLY;
+}
+
+// Takes a freshly opened descriptor into use: a regular file only, back in
+// blocking mode, emptied when the access asks for it.
+int accept_opened(int fd, FileAccess access) {
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return -1;
+  const bool empty = access == FileAccess::rewrite || access == FileAccess::write_new;
+  if (empty && info.st_size != 0 && ::ftruncate(fd, 0) != 0) return -1;
+  file.release();
+  return fd;
+}
+
 }  // namespace
 
-int make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+int open_instance_file(const std::string& path, FileAccess access, unsigned permissions) {
+  // O_NONBLOCK only for the open itself: a FIFO must not hold the caller
+  // until someone opens its other end.
+  const int flags = access_flags(access) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // Two rounds: a file created or removed by someone else between our two
+  // opens sends us round once more.
+  for (int round = 0; round < 2; ++round) {
+    const int existing = ::open(path.c_str(), flags);
+    if (existing >= 0) return accept_opened(existing, access);
+    if (errno != ENOENT || access == FileAccess::read) return -1;
+    const int created = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(permissions));
+    if (created >= 0) return accept_opened(created, access);
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+std::FILE* open_instance_stream(const std::string& path, FileAccess access, unsigned permissions) {
+  static const char* const kModes[] = {"r", "a+", "w+", "w"};
+  const int fd = open_instance_file(path, access, permissions);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, kModes[static_cast<int>(access)]);
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+int make_directory(const std::string& path, unsigned permissions) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return 0;
   if (errno == EEXIST) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;

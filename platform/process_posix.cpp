@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +12,11 @@ namespace platform {
 unsigned long current_thread_id() { return static_cast<unsigned long>(gettid()); }
 
 int current_process_id() { return static_cast<int>(getpid()); }
+
+int disable_core_dumps() {
+  const struct rlimit none { 0, 0 };
+  return ::setrlimit(RLIMIT_CORE, &none);
+}
 
 int last_system_error() { return errno; }
 

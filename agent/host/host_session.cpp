@@ -9,6 +9,7 @@
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace host_session {
 
@@ -22,7 +23,14 @@ std::string ascii_field(const unsigned char* record, size_t offset, size_t size)
   return field;
 }
 
-std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+// The session number is the agent's own: readable and writable by its
+// account only, never reached through a link someone else put there.
+constexpr unsigned kSessionFileMode = 0600;
+
+std::FILE* open_file(const char* path, const char* mode) {
+  const platform::FileAccess access = mode[0] == 'r' ? platform::FileAccess::read : platform::FileAccess::write_new;
+  return platform::open_instance_stream(path, access, kSessionFileMode);
+}
 int remove_file(const char* path) { return std::remove(path); }
 
 // Writes all of `text` and closes; true when every byte reached the file.
@@ -88,7 +96,9 @@ std::string read_session_file(const char* nombre, QOL::qolLog* log, const Sessio
   errno = 0;
   std::FILE* file = ops.open(kSessionFileName, "rb");
   if (!file) {
-    log_line(log, 0, "%s::iniciar()=>ERROR:: apertura BEX.id %d", nombre, errno);
+    const int error = errno;
+    log_line(log, 0, "%s::iniciar()=>ERROR:: apertura BEX.id %d", nombre, error);
+    if (error == ELOOP) log_line(log, 0, "%s::iniciar()=>ERROR:: BEX.id es un enlace simbolico: no se sigue\n", nombre);
     return number;
   }
   char bytes[kSessionNumberSize];
@@ -116,6 +126,7 @@ int write_session_file(const char* nombre, const std::string& session_number, QO
   const int error = errno;
   log_line(log, 0, "%s::svc()=>ERROR: %d Abriendo el archivo %s\n", nombre, error, archivo);
   log_line(log, 0, "%s::svc()=>ERROR: %d Actualizando nro. de sesion en %s\n", nombre, error, archivo);
+  if (error == ELOOP) log_line(log, 0, "%s::svc()=>ERROR: %s es un enlace simbolico: no se sigue\n", nombre, archivo);
   if (error != EACCES) return 0;
 
   log_line(log, 0, "%s::svc()=>ERROR: %d antes close %s\n", nombre, error, archivo);

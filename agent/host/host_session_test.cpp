@@ -1,6 +1,7 @@
 #include "agent/host/host_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,7 +84,7 @@ TEST_F(SessionFile, ReadCases) {
       {"longer file: ten bytes", "00000000771234", false, "0000000077", nullptr},
       {"short file kept as read", "42", false, "42", nullptr},
       {"empty file", "", false, "0000000000", nullptr},
-      {"a directory cannot be read", nullptr, true, "0000000000", "ERROR:: lectura BEX.id 21"},
+      {"a directory is not opened", nullptr, true, "0000000000", "ERROR:: apertura BEX.id 21"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("BEX.id");
@@ -107,6 +108,57 @@ TEST_F(SessionFile, UnwritableFileLetsTheSessionGoOn) {
   EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
   EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Abriendo el archivo BEX.id"));
   EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Actualizando nro. de sesion en BEX.id"));
+}
+
+TEST_F(SessionFile, IsCreatedForTheOwnerOnlyAndNeverThroughALink) {
+  enum class Planted { nothing, file, link_to_file, dangling_link };
+  const struct {
+    const char* name;
+    Planted planted;
+    const char* read;     // what the host writer reads
+    const char* written;  // BEX.id afterwards (null: a link is still there)
+  } cases[] = {
+      {"new file", Planted::nothing, "0000000000", "0000000042"},
+      {"existing file", Planted::file, "0000000001", "0000000042"},
+      {"link to another file", Planted::link_to_file, "0000000000", nullptr},
+      {"link to nowhere", Planted::dangling_link, "0000000000", nullptr},
+  };
+  const mode_t saved_mask = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("BEX.id");
+    std::filesystem::remove_all("ajeno");
+    if (c.planted == Planted::file) {
+      std::ofstream("BEX.id") << "0000000001";
+      std::filesystem::permissions("BEX.id", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    if (c.planted == Planted::link_to_file) std::ofstream("ajeno") << "no tocar";
+    if (c.planted == Planted::link_to_file || c.planted == Planted::dangling_link) {
+      std::filesystem::create_symlink("ajeno", "BEX.id");
+    }
+    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instancia().log), c.read);
+    EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+    if (c.written != nullptr) {
+      EXPECT_EQ(host_test::read_text("BEX.id"), c.written);
+      struct stat info {};
+      ASSERT_EQ(::lstat("BEX.id", &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink("BEX.id"));
+      EXPECT_TRUE(logged("WriterHost7::iniciar()=>ERROR:: apertura BEX.id 40"));
+      EXPECT_TRUE(logged("WriterHost7::iniciar()=>ERROR:: BEX.id es un enlace simbolico: no se sigue"));
+      EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 40 Abriendo el archivo BEX.id"));
+      EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: BEX.id es un enlace simbolico: no se sigue"));
+      if (c.planted == Planted::link_to_file) {
+        EXPECT_EQ(host_test::read_text("ajeno"), "no tocar");
+      }
+      if (c.planted == Planted::dangling_link) {
+        EXPECT_FALSE(std::filesystem::exists("ajeno"));
+      }
+    }
+  }
+  ::umask(saved_mask);
+  std::filesystem::remove_all("ajeno");
 }
 
 // A privileged test process is never refused with EACCES, so the file calls
