@@ -316,7 +316,7 @@ TEST_F(WriterHostTest, UnwritableSessionFileLetsTheSessionGoOn) {
   ASSERT_TRUE(local_.take(item));
   EXPECT_EQ(item.bytes, record("AAFTER THE ANSWER .........."));
   EXPECT_TRUE(logged("ReaderHost4242::svc()=>ERROR: 21 Abriendo el archivo BEX.id"));
-  EXPECT_TRUE(logged("WriterHost4242::iniciar()=>ERROR:: lectura BEX.id 21"));
+  EXPECT_TRUE(logged("WriterHost4242::iniciar()=>ERROR:: apertura BEX.id 21"));
   EXPECT_NE(host.line_with("0007 agent=").find("session=0000000000"), std::string::npos);
 }
 
