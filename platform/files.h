@@ -43,6 +43,8 @@ int move_file_replace(const std::string& from, const std::string& to);
 int delete_file(const std::string& path);
 
 bool is_regular_file(const std::string& path);
+// True when `path` itself is a symbolic link (whatever it points to).
+bool is_symbolic_link(const std::string& path);
 
 // Names of the entries of a directory (without "." and ".."), in no order.
 int list_directory(const std::string& path, std::vector<std::string>& names);

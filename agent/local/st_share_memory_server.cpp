@@ -1,33 +1,54 @@
 #include "agent/local/st_share_memory_server.h"
 
-#include <ace/OS_NS_sys_stat.h>
 #include <ace/OS_NS_unistd.h>
 #include <ace/Shared_Memory_MM.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include "agent/relay/st_wrk.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
-#include "qolLog.h"
+#include "platform/files.h"
 
 namespace QOLZUR {
 
+namespace {
+
+constexpr size_t kMappedBytes = 8;
+constexpr unsigned kDataDirectoryMode = 0750;
+constexpr unsigned kFileMode = 0600;
+
+std::string data_directory_of(const std::string& ruta) {
+  const size_t slash = ruta.rfind('/');
+  return slash == std::string::npos ? std::string(".") : ruta.substr(0, slash);
+}
+
+}  // namespace
+
 st_share_memory_server& st_share_memory_server::instancia() {
-  static st_share_memory_server* unico = new st_share_memory_server();
+  static st_share_memory_server* unico =
+      new st_share_memory_server(variable_entorno("ZURROOTDIR", "/tmp") + "/data/sesiones.dat");
   return *unico;
 }
 
-st_share_memory_server::st_share_memory_server() {
-  const std::string raiz = variable_entorno("ZURROOTDIR", "/tmp");
-  ruta_ = raiz + "/data/sesiones.dat";
-  log_line(st_wrk::instancia().log, 10, "iniciando share-memory en %s\n", ruta_.c_str());
+st_share_memory_server::st_share_memory_server(std::string ruta) : ruta_(std::move(ruta)) {
+  QOL::qolLog* log = st_wrk::instancia().log;
+  log_line(log, 10, "iniciando share-memory en %s\n", ruta_.c_str());
   std::lock_guard<std::recursive_mutex> guard(lock_);
   close_mapping();
+  if (platform::is_symbolic_link(ruta_)) {
+    // Someone else's link: neither followed nor removed.
+    log_line(log, 0, "ERROR: share-memory %s es un enlace simbolico: no se sigue\n", ruta_.c_str());
+    rechazado_ = true;
+    return;
+  }
   ACE_OS::unlink(ruta_.c_str());
-  ACE_OS::mkdir((raiz + "/data").c_str());
-  memoria_ = std::make_unique<ACE_Shared_Memory_MM>(ruta_.c_str(), 8, O_RDWR | O_CREAT, ACE_DEFAULT_FILE_PERMS,
-                                                    PROT_READ | PROT_WRITE, MAP_SHARED);
+  platform::make_directory(data_directory_of(ruta_), kDataDirectoryMode);
+  archivo_ = platform::open_instance_file(ruta_, platform::FileAccess::rewrite, kFileMode);
+  if (archivo_ < 0) {
+    log_line(log, 0, "ERROR: share-memory no se pudo crear %s: %s\n", ruta_.c_str(), texto_error_sistema().c_str());
+    return;
+  }
+  memoria_ = std::make_unique<ACE_Shared_Memory_MM>(archivo_, kMappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED);
   base_ = memoria_->malloc();
 }
 
@@ -38,12 +59,17 @@ void st_share_memory_server::close_mapping() {
     memoria_->close();
     memoria_.reset();
   }
+  if (archivo_ >= 0) {
+    ACE_OS::close(archivo_);
+    archivo_ = -1;
+  }
   base_ = nullptr;
 }
 
 int st_share_memory_server::cerrar() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   close_mapping();
+  if (rechazado_) return -1;
   return ACE_OS::unlink(ruta_.c_str());
 }
 

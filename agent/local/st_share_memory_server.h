@@ -13,23 +13,34 @@ namespace QOLZUR {
 
 class st_share_memory_server {
  public:
+  // The process's one instance, on "$ZURROOTDIR/data/sesiones.dat".
   static st_share_memory_server& instancia();
+  // An instance on `ruta` ("DIR/data/sesiones.dat"): removes a file left
+  // there, creates the data directory (0750) and the file (0600, exclusively)
+  // and maps it. A symbolic link at `ruta` is refused and left alone, with a
+  // level-0 line: nothing is mapped. The process uses instancia(); tests make
+  // their own.
+  explicit st_share_memory_server(std::string ruta);
   ~st_share_memory_server();
+  st_share_memory_server(const st_share_memory_server&) = delete;
+  st_share_memory_server& operator=(const st_share_memory_server&) = delete;
 
   // Closes the mapping and deletes the file; returns the result of deleting
-  // it (0, or -1 when there was nothing to delete or it could not be deleted).
+  // it (0, or -1 when there was nothing to delete, it could not be deleted, or
+  // it was a refused link).
   int cerrar();
 
   const std::string& ruta() const { return ruta_; }
   bool mapped() const { return base_ != nullptr; }
 
  private:
-  st_share_memory_server();
   void close_mapping();
 
   std::recursive_mutex lock_;
   std::string ruta_;
   std::unique_ptr<ACE_Shared_Memory_MM> memoria_;
+  int archivo_ = -1;  // the mapped file's descriptor, ours to close
+  bool rechazado_ = false;
   void* base_ = nullptr;
 };
 
