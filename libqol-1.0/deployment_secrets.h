@@ -2,16 +2,16 @@
 // The deployment's secrets shared with the central host: the 9-character text
 // mixed into the session key and the AES initialisation vector. Filled once at
 // start from "ZURBEX.key" (see agent/config/secrets_file.h); never logged and
-// never part of the settings report. The process-wide copy may be read and
-// replaced from any thread.
-#include <array>
+// never part of the settings report. Held in memory that is wiped when it is
+// released. The process-wide copy may be read and replaced from any thread.
 #include <cstdint>
-#include <string>
+
+#include "platform/secure_memory.h"
 
 struct Secretos {
-  bool cargados = false;  // both values present and valid
-  std::string semilla;    // exactly 9 characters when cargados
-  std::array<uint8_t, 16> iv{};
+  bool cargados = false;            // both values present and valid
+  platform::SecretText<9> semilla;  // exactly 9 characters when cargados
+  platform::SecretBytes<16> iv;
 };
 
 // The process-wide secrets (empty, cargados false, until fijar_secretos).

@@ -8,6 +8,13 @@
 
 namespace platform {
 
+// Reads a whole regular file of at most `capacity` bytes into `buffer`
+// (a link is followed: what counts is the file itself) and gives its size
+// and permission bits, read from the open file. -1 with errno EFBIG when the
+// file is larger, EINVAL when it is not a regular file.
+int read_small_file(const std::string& path, void* buffer, std::size_t capacity, std::size_t* size,
+                    unsigned* permissions);
+
 // Creates one directory with `permissions` (the process's umask may only take
 // bits away); an existing directory is not an error and keeps its mode.
 int make_directory(const std::string& path, unsigned permissions = 0777);

@@ -106,6 +106,38 @@ int accept_opened(int fd, FileAccess access) {
 
 }  // namespace
 
+int read_small_file(const std::string& path, void* buffer, std::size_t capacity, std::size_t* size,
+                    unsigned* permissions) {
+  *size = 0;
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return -1;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  *permissions = info.st_mode & 07777;
+  char* bytes = static_cast<char*>(buffer);
+  for (;;) {
+    // One byte more than the room left tells a file that is too large.
+    char extra = 0;
+    char* into = *size < capacity ? bytes + *size : &extra;
+    const std::size_t want = *size < capacity ? capacity - *size : 1;
+    const ssize_t got = ::read(file.get(), into, want);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (into == &extra) {
+      errno = EFBIG;
+      return -1;
+    }
+    *size += static_cast<std::size_t>(got);
+  }
+}
+
 int open_instance_file(const std::string& path, FileAccess access, unsigned permissions) {
   // O_NONBLOCK only for the open itself: a FIFO must not hold the caller
   // until someone opens its other end.

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Iv = std::array<uint8_t, 16>;
+using Iv = platform::SecretBytes<16>;
 
 // Keys `Mode` and runs the whole input through it with the default (PKCS #7)
 // padding. On a library error (key length, padding, block size) returns false

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "agent/codec/Cifrado_i.h"
+#include "platform/secure_memory.h"
 
 class Cifrado_aes : public Cifrado_i {
  public:
   Cifrado_aes() : Cifrado_i('3', "AES-Rijndael") {}
 
   // Uses `iv` from now on instead of the deployment's (tests, tools).
-  void fijar_iv(const std::array<uint8_t, 16>& iv);
+  void fijar_iv(const platform::SecretBytes<16>& iv);
 
   // SIN_CLAVE without a key or without an IV (no "ZURBEX.key" loaded);
   // ERROR_LIBRERIA for a key length AES refuses (not 16, 24 or 32), with length
@@ -29,11 +30,11 @@ class Cifrado_aes : public Cifrado_i {
 
  private:
   // The IV to use now; false when there is none.
-  bool iv_actual(std::array<uint8_t, 16>& iv) const;
+  bool iv_actual(platform::SecretBytes<16>& iv) const;
   // OK with the IV to use, SIN_CLAVE, or ERROR_LIBRERIA for unreadable input.
-  int preparar(std::array<uint8_t, 16>& iv, const char* entrada, int len_entrada) const;
+  int preparar(platform::SecretBytes<16>& iv, const char* entrada, int len_entrada) const;
   static int hand_over(const std::string& out, char*& salida, int& len_salida, bool asignar);
 
   bool iv_fijado_ = false;
-  std::array<uint8_t, 16> iv_{};
+  platform::SecretBytes<16> iv_;
 };

@@ -8,24 +8,25 @@
 
 namespace codec {
 
-std::array<uint8_t, 32> session_key(const std::string& semilla, const char fecha[6]) {
+SessionKey session_key(std::string_view semilla, const char fecha[6]) {
   constexpr size_t kBufferSize = 16;
   constexpr size_t kDateLength = 6;
-  uint8_t buffer[kBufferSize] = {};
+  platform::SecretBytes<kBufferSize> buffer;
   // The text stops at its first NUL, as "%s" does, and never past 15 bytes, so
   // a text longer than 9 characters can neither overflow nor drop the final NUL.
-  size_t used = std::min(std::strlen(semilla.c_str()), kBufferSize - 1);
-  std::memcpy(buffer, semilla.data(), used);
+  const size_t text_length = std::min(semilla.find('\0'), semilla.size());
+  size_t used = std::min(text_length, kBufferSize - 1);
+  std::memcpy(buffer.data(), semilla.data(), used);
   for (size_t i = 0; i < kDateLength && fecha[i] != '\0' && used < kBufferSize - 1; ++i) {
     buffer[used++] = static_cast<uint8_t>(fecha[i]);
   }
 
   CryptoPP::Weak::MD5 md5;
-  uint8_t digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-  md5.CalculateDigest(digest, buffer, kBufferSize);
-  std::array<uint8_t, 32> clave{};
-  std::memcpy(clave.data(), digest, sizeof digest);
-  std::memcpy(clave.data() + sizeof digest, digest, sizeof digest);
+  platform::SecretBytes<CryptoPP::Weak::MD5::DIGESTSIZE> digest;
+  md5.CalculateDigest(digest.data(), buffer.data(), kBufferSize);
+  SessionKey clave;
+  std::memcpy(clave.data(), digest.data(), digest.size());
+  std::memcpy(clave.data() + digest.size(), digest.data(), digest.size());
   return clave;
 }
 

@@ -20,7 +20,7 @@ std::string hex(const uint8_t* bytes, size_t count) {
   return out;
 }
 
-std::string hex(const std::array<uint8_t, 32>& key) { return hex(key.data(), key.size()); }
+std::string hex(const SessionKey& key) { return hex(key.data(), key.size()); }
 
 TEST(Md5, MatchesTheReferenceVectors) {
   const struct {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -19,7 +21,11 @@ class SecretsDir {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  void write(const std::string& content) const { std::ofstream(dir_ / "ZURBEX.key", std::ios::binary) << content; }
+  // The file as an operator should leave it: for the owner only.
+  void write(const std::string& content, unsigned mode = 0600) const {
+    std::ofstream(dir_ / "ZURBEX.key", std::ios::binary) << content;
+    std::filesystem::permissions(dir_ / "ZURBEX.key", static_cast<std::filesystem::perms>(mode));
+  }
   std::string path() const { return dir_.string(); }
 
  private:
@@ -69,6 +75,39 @@ TEST(CargarSecretos, ReadsValidFilesAndRefusesBadOnesWithAReason) {
   }
 }
 
+TEST(CargarSecretos, MalformedLinesAreRefusedWithTheirNumber) {
+  const struct {
+    const char* content;
+    const char* reason;
+  } cases[] = {
+      {"SEMILLA=ABCDEFGHI\n[ZURBEX]\n", "linea 1: clave antes de la primera seccion"},
+      {"[ZURBEX]\nSEMILLA=ABCDEFGHI\nsin igual\n", "linea 3: linea sin '='"},
+      {"[ZURBEX\n", "linea 1: seccion sin ']'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    Secretos out;
+    std::string reason;
+    EXPECT_EQ(parse_secrets_text(c.content, out, &reason), -1);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+TEST(CargarSecretos, TheLastValueOfAKeyWinsAsInTheSettingsFile) {
+  Secretos out;
+  std::string reason;
+  EXPECT_EQ(parse_secrets_text("[ZURBEX]\nSEMILLA=corta\nIV=00\n[OTRA]\nSEMILLA=XXXXXXXXX\n[ZURBEX]\n"
+                               "SEMILLA=ABCDEFGHI\nIV=\"000102030405060708090a0b0c0d0e0f\"\n",
+                               out, &reason),
+            0)
+      << reason;
+  EXPECT_EQ(out.semilla, "ABCDEFGHI");
+  EXPECT_EQ(
+      parse_secrets_text("[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\nSEMILLA=\n", out, &reason),
+      -1);
+  EXPECT_NE(reason.find("falta SEMILLA"), std::string::npos) << reason;
+}
+
 TEST(CargarSecretos, MissingFileIsRefused) {
   SecretsDir dir;
   Secretos out;
@@ -78,11 +117,62 @@ TEST(CargarSecretos, MissingFileIsRefused) {
   EXPECT_NE(reason.find("ZURBEX.key"), std::string::npos);
 }
 
-TEST(CargarSecretos, TheSampleFileLoads) {
+TEST(CargarSecretos, TheSampleFileLoadsOnceItIsPrivate) {
+  // A checkout leaves the sample readable by all; an instance gets it 0600.
+  std::ifstream sample(ZUR_SOURCE_DIR "/sample/ZURBEX.key", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  SecretsDir dir;
+  dir.write(content);
   Secretos out;
   std::string reason;
-  EXPECT_EQ(cargar_secretos(ZUR_SOURCE_DIR "/sample", out, &reason), 0) << reason;
+  EXPECT_EQ(cargar_secretos(dir.path().c_str(), out, &reason), 0) << reason;
   EXPECT_EQ(out.semilla.size(), 9u);
+}
+
+TEST(CargarSecretos, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
+  const struct {
+    unsigned mode;
+    bool loads;
+  } cases[] = {
+      {0600, true},  {0400, true},  {0700, true},  {0640, false}, {0604, false},
+      {0620, false}, {0602, false}, {0610, false}, {0601, false}, {0644, false},
+  };
+  const std::string content = "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\n";
+  for (const auto& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", c.mode);
+    SCOPED_TRACE(mode);
+    SecretsDir dir;
+    dir.write(content, c.mode);
+    Secretos out;
+    std::string reason;
+    const int rc = cargar_secretos(dir.path().c_str(), out, &reason);
+    if (c.loads) {
+      EXPECT_EQ(rc, 0) << reason;
+      EXPECT_TRUE(out.cargados);
+    } else {
+      EXPECT_EQ(rc, -1);
+      EXPECT_FALSE(out.cargados);
+      EXPECT_NE(reason.find(dir.path() + "/ZURBEX.key tiene modo " + mode + ", abierto a grupo u otros: no se usa"),
+                std::string::npos)
+          << reason;
+      EXPECT_EQ(reason.find("ABCDEFGHI"), std::string::npos) << "the reason names no value";
+    }
+  }
+}
+
+TEST(CargarSecretos, ALinkCountsByTheModeOfTheFileItNames) {
+  const std::string content = "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\n";
+  for (const unsigned mode : {0600u, 0644u}) {
+    SecretsDir dir;
+    dir.write(content, mode);
+    const std::string bin = dir.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(dir.path() + "/ZURBEX.key", bin + "/ZURBEX.key");
+    Secretos out;
+    std::string reason;
+    EXPECT_EQ(cargar_secretos(bin.c_str(), out, &reason), mode == 0600u ? 0 : -1) << reason;
+  }
 }
 
 TEST(Secretos, ProcessWideCopyIsReplacedWhole) {

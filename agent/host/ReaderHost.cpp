@@ -272,7 +272,7 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   log_line(log_, 0, "%s::Svc() encriptar es  %d\n", n, ans.encrypt() ? 1 : 0);
 
   if (ans.encrypt() && !wrk.clave_definida()) {
-    std::array<uint8_t, 32> clave{};
+    platform::SecretBytes<32> clave;
     if (!host_session::derive_session_key(ans.date, clave)) {
       log_line(log_, 0,
                "%s::svc()=>ERROR el host pide trafico cifrado y no hay secretos cargados (ZURBEX.key): "
@@ -290,7 +290,7 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
 }
 
 bool ReaderHost::load_session_key(Work& w) {
-  const std::array<uint8_t, 32> clave = sesion_->clave_sesion();
+  const platform::SecretBytes<32> clave = sesion_->clave_sesion();
   Cifrado_i* aes = w.cifrado.cifra().buscar('3');
   return aes && aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) == 0;
 }

@@ -77,12 +77,12 @@ PresentationAnswer parse_presentation_answer(const unsigned char* record) {
   return answer;
 }
 
-bool derive_session_key(const std::string& date, std::array<uint8_t, 32>& key) {
+bool derive_session_key(const std::string& date, platform::SecretBytes<32>& key) {
   const Secretos s = secretos();
   if (!s.cargados) return false;
   char fecha[kAnswerDateSize] = {};
   std::memcpy(fecha, date.data(), std::min(date.size(), kAnswerDateSize));
-  key = codec::session_key(s.semilla, fecha);
+  key = codec::session_key(s.semilla.view(), fecha);
   return true;
 }
 

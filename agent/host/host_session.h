@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/secure_memory.h"
+
 namespace QOL {
 class qolLog;
 }
@@ -51,7 +53,7 @@ PresentationAnswer parse_presentation_answer(const unsigned char* record);
 
 // The session key for an answer's date, from the process secrets. False (and
 // the key untouched) when no secrets are loaded.
-bool derive_session_key(const std::string& date, std::array<uint8_t, 32>& key);
+bool derive_session_key(const std::string& date, platform::SecretBytes<32>& key);
 
 // File calls behind the "BEX.id" helpers; tests replace them to reach the
 // error paths that a privileged test process cannot provoke.

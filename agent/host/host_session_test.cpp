@@ -203,7 +203,7 @@ TEST_F(SessionFile, RefusedOpenRemovesTheFileAndOpensItAgain) {
 }
 
 TEST_F(SessionFile, SessionKeyNeedsTheSecrets) {
-  std::array<uint8_t, 32> key{};
+  SessionKey key;
   EXPECT_FALSE(host_session::derive_session_key("241231", key));
   load_secrets();
   ASSERT_TRUE(host_session::derive_session_key("241231", key));

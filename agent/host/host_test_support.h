@@ -307,8 +307,9 @@ class HostFixture : public WorkStateFixture {
 
   // Writes ZURBEX.key in the test directory and loads it as the process secrets.
   void load_secrets() {
-    std::ofstream(std::filesystem::path(dir()) / "ZURBEX.key")
-        << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    const std::filesystem::path key = std::filesystem::path(dir()) / "ZURBEX.key";
+    std::ofstream(key) << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Secretos s;
     ASSERT_EQ(cargar_secretos(dir().c_str(), s, nullptr), 0);
     fijar_secretos(s);

@@ -13,12 +13,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The test deployment's secrets, private to the owner as the agent demands.
+void write_key(const std::string& path) {
+  std::ofstream(path) << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 class RelayE2E : public AgentProcessTest {
  protected:
   void SetUp() override {
     AgentProcessTest::SetUp();
     fs::create_directories(root_ + "/tmp");
-    std::ofstream(root_ + "/bin/ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+    write_key(root_ + "/bin/ZURBEX.key");
   }
 
   void start_host(std::vector<std::string> args) {
@@ -123,7 +129,7 @@ TEST_F(RelayE2E, McasEnciphersWhenTheHostAsks) { mcas_session("S"); }
 
 TEST_F(RelayE2E, EncipheringAskedWithoutSecretsEndsTheSessionClearly) {
   fs::remove(root_ + "/bin/ZURBEX.key");
-  std::ofstream(dir_.path() + "/ZURBEX.key") << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
+  write_key(dir_.path() + "/ZURBEX.key");
   start_host({"--echo", "--encrypt", "S", "--key", dir_.path() + "/ZURBEX.key"});
   start_agent("ROL=MCAS\n");
   const Run r = client({"--count", "600", "--size", "120", "--rate", "400", "--expect", "601", "--wait", "5"});

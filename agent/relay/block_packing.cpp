@@ -198,7 +198,7 @@ resultado_clave cargar_clave_sesion(Cifra& cifra, const SessionState& sesion, in
     if (slice % kSlicesPerSecond == 0) log_line(log, nivel_traza, "comparacion %d", slice / kSlicesPerSecond);
     ACE_OS::sleep(ACE_Time_Value(0, 1000000 / kSlicesPerSecond));
   }
-  const std::array<uint8_t, 32> clave = w.clave_sesion();
+  const platform::SecretBytes<32> clave = w.clave_sesion();
   Cifrado_i* aes = cifra.buscar('3');
   if (!aes || aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) != 0) {
     log_line(log, 0, "%s::svc()=>ERROR sin clave de sesion para cifrar: fin de la sesion\n", nombre);

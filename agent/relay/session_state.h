@@ -7,18 +7,18 @@
 // changes how another session packs, enciphers or unpacks.
 // Thread-safety: flags and key are read without a lock by the session's
 // threads; the key is set once and wiped when the state goes.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "agent/relay/status_board.h"
+#include "platform/secure_memory.h"
 
 class SessionState {
  public:
   SessionState() = default;
-  ~SessionState();
+  ~SessionState() = default;
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
@@ -36,13 +36,13 @@ class SessionState {
   // Readers test `clave_definida` before reading the key; its bytes are never
   // written to the log.
   bool clave_definida() const { return clave_lista_.load(std::memory_order_acquire); }
-  std::array<uint8_t, 32> clave_sesion() const;
+  platform::SecretBytes<32> clave_sesion() const;
   // Sets the key unless one is set already; returns true when it was set now.
-  bool fijar_clave_sesion(const std::array<uint8_t, 32>& clave);
+  bool fijar_clave_sesion(const platform::SecretBytes<32>& clave);
 
  private:
   mutable std::mutex lock_;
-  std::array<uint8_t, 32> clave_{};
+  platform::SecretBytes<32> clave_;
   std::atomic<bool> clave_lista_{false};
   std::shared_ptr<session_status::SessionEntry> status_;
 };

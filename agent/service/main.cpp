@@ -13,6 +13,7 @@
 #include "agent/service/status_server.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/executable.h"
+#include "platform/process.h"
 
 using service::leer_version;
 using service::Process;
@@ -83,6 +84,11 @@ int show_status(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before any secret is read: a core file would hold the deployment's
+  // secrets and the session keys.
+  if (platform::disable_core_dumps() != 0) {
+    std::fprintf(stderr, "AVISO: no se pudieron desactivar los volcados de memoria (core)\n");
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_settings(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) return show_status(argc, argv);
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);

@@ -80,7 +80,7 @@ std::string today() { return host_session::presentation_timestamp().substr(0, 6)
 Codec::Codec() = default;
 
 void Codec::set_key(const std::string& date) {
-  std::array<uint8_t, 32> key{};
+  platform::SecretBytes<32> key;
   if (!host_session::derive_session_key(date, key)) return;
   Cifrado_i* aes = cipher_.cifra().buscar('3');
   key_set_ = aes && aes->set_clave(key.data(), static_cast<int>(key.size()), 0) == 0;
