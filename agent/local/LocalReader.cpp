@@ -112,6 +112,7 @@ int LocalReader::turno(Sesion& s) {
     ACE_OS::sleep(ACE_Time_Value(0, 1000 * (kPausaListoMs)));
     return kSigue;
   }
+  mark_reading_started();
   s.modo_bloque = s.esMCAS && sesion().respuesta_msj7;
   log_line(s.log, 10, "%s::svc()=>copia de reg temp al blq... %d", nombre_.c_str(), static_cast<int>(s.held));
 
@@ -239,6 +240,7 @@ int LocalReader::cortar_registros(Sesion& s) {
     if (unit.kind == CutKind::Heartbeat) continue;
     ++registros;
     bytes += unit.size;
+    mark_record_received();
     if (!lista.agregar(s.datos.data() + unit.offset, unit.size)) {
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
@@ -271,6 +273,7 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
   CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) {
     if (unit.kind == CutKind::Record) {
+      mark_record_received();
       // A record that would take the block past MMAX waits for the next one.
       if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax) {
         lleno = true;

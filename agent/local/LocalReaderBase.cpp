@@ -49,6 +49,20 @@ int LocalReaderBase::detener() {
   return 0;
 }
 
+void LocalReaderBase::mark_reading_started() {
+  if (reading_since_.load(std::memory_order_relaxed) != 0) return;
+  // A clock reading of 0 would read as "not yet".
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  reading_since_.store(now != 0 ? now : 1, std::memory_order_release);
+}
+
+bool LocalReaderBase::reading_since(std::chrono::steady_clock::time_point& since) const {
+  const auto ticks = reading_since_.load(std::memory_order_acquire);
+  if (ticks == 0) return false;
+  since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+  return true;
+}
+
 int LocalReaderBase::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
   const char* n = nombre_.c_str();
   log_line(log, 10, "%s::svc()=>saliendo...", n);

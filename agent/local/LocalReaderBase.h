@@ -7,6 +7,7 @@
 #include <ace/Task.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "agent/config/settings.h"
@@ -46,6 +47,13 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   void set_sesion(SessionState* sesion) { sesion_ = sesion ? sesion : &propia_; }
   SessionState& sesion() { return *sesion_; }
 
+  // What the local writer watches to close a client that never sends its
+  // first record (any thread): whether a whole record (or FIX-type message)
+  // has come, and since when the reader reads the client (false while it
+  // waits for the host side to be ready).
+  bool first_record_seen() const { return first_record_seen_.load(std::memory_order_acquire); }
+  bool reading_since(std::chrono::steady_clock::time_point& since) const;
+
  protected:
   // For the derived destructor, as its first act: the thread must have ended
   // before any part of the object goes.
@@ -55,6 +63,12 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   // the host side is not ready, then MB_HANGUP, each waiting at most
   // `plazo_cola` seconds for room) and returns `resultado`.
   int fin(QOL::qolLog* log, int plazo_cola, int resultado);
+  // Reader's thread: it reads the client from now on (only the first call
+  // counts); a whole record has come.
+  void mark_reading_started();
+  void mark_record_received() {
+    if (!first_record_seen_.load(std::memory_order_relaxed)) first_record_seen_.store(true, std::memory_order_release);
+  }
 
   interface_msg_queue* const cola_host_;
   const ACE_HANDLE* const socket_;
@@ -70,5 +84,7 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
  private:
   SessionState propia_;
   SessionState* sesion_ = &propia_;
+  std::atomic<bool> first_record_seen_{false};
+  std::atomic<std::chrono::steady_clock::rep> reading_since_{0};  // 0: not yet
   const char* const clase_;
 };

@@ -47,6 +47,7 @@ int LocalReaderFix::svc() {
       break;
     }
     while (!detenido_ && !w.fuera_horario && conexion_host_->listo()) {
+      mark_reading_started();
       const int r = read_message(log, plazo_cabecera, plazo_cola);
       if (r != kGoOn) {
         resultado = r;
@@ -86,6 +87,7 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
     log_line(log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", n, r);
     return -1;
   }
+  mark_record_received();
   ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
   if (!mb) {
     log_line(log, 0, "%s::Svc() badalloc Error new Mb4 %s\n", n, "sin memoria");

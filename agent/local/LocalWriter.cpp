@@ -178,6 +178,7 @@ bool LocalWriter::tomar(Envio& e, ACE_Message_Block*& mb) {
       log_line(e.log, 300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", n);
       e.inicio_espera = ahora;
       if (debe_terminar()) return false;
+      close_if_first_record_late();
     } else {
       resta_ms = e.tmax_ms - pasado;
     }

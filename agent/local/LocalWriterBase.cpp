@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "agent/local/LocalReaderBase.h"
@@ -152,10 +153,28 @@ bool LocalWriterBase::debe_terminar() {
   return st_wrk::instancia().stop || detener_ || fin_host_ || (reader_ && reader_->terminado());
 }
 
+void LocalWriterBase::close_if_first_record_late() {
+  if (first_record_guard_done_ || !reader_) return;
+  if (reader_->first_record_seen()) {
+    first_record_guard_done_ = true;
+    return;
+  }
+  std::chrono::steady_clock::time_point since;
+  if (!reader_->reading_since(since)) return;  // the host side is not ready yet
+  if (std::chrono::steady_clock::now() - since < std::chrono::seconds(timeout_s_)) return;
+  first_record_guard_done_ = true;
+  log_line(st_wrk::instancia().log, 0,
+           "%s::svc()=>ERROR el cliente no envio su primer registro en %d segundos: se cierra la sesion\n",
+           nombre_.c_str(), timeout_s_);
+  std::lock_guard<std::mutex> guard(socket_lock_);
+  if (handle_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle_, ACE_SHUTDOWN_READ);
+}
+
 bool LocalWriterBase::tomar_sin_limite(ACE_Message_Block*& mb) {
   // Without a limit in effect: idle slices only look at the session state,
   // so that the end of the host side or a stop is never missed.
   for (;;) {
+    close_if_first_record_late();
     ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(0, 1000 * kPausaInactivoMs);
     if (getq(mb, &plazo) != -1) return true;
     if (errno != EWOULDBLOCK) {

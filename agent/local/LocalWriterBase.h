@@ -98,6 +98,12 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // True when the session must end: process stop, detener, host writer gone,
   // or the reader's thread ended.
   bool debe_terminar();
+  // The guard of the client port: a client whose first whole record has not
+  // come timeout_s_ seconds after its reader began to read is written to the
+  // log at level 0 and its socket shut down for receiving, which ends the
+  // reader and so the session; the acceptor then serves the next client.
+  // Writer's thread, at least once a second while it waits for work.
+  void close_if_first_record_late();
   // The next block of the queue, waiting without limit but looking at the
   // session's state every second. False (after "ERROR DECOLANDO" when the
   // queue failed) when the session must end.
@@ -140,6 +146,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // Writer's thread only (leer_plazos).
   int timeout_s_;
   int plazo_clave_;
+  bool first_record_guard_done_ = false;  // the guard's work is done
 
  private:
   const char* const clase_;

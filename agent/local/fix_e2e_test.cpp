@@ -100,6 +100,43 @@ TEST_F(FixConnection, HostMessagesAndUnpackedBlocksReachTheClient) {
   EXPECT_TRUE(logged("info DESCOMPRESION OK length actual 94"));
 }
 
+TEST_F(FixConnection, AClientWithoutAWholeFirstMessageIsClosedAfterTimeoutAndTheNextIsServed) {
+  const struct {
+    const char* name;
+    std::string sent;  // and then nothing more
+  } cases[] = {
+      {"nothing at all", ""},
+      {"part of a lead-in", "8=FIX.4.4\x01"},
+      {"a lead-in without the rest", fix_message(60).substr(0, 30)},
+  };
+  size_t served = 0;  // host connections that have received something
+  size_t closed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Client idle;
+      ASSERT_TRUE(idle.connect(client_port_, std::chrono::seconds(15)));
+      if (!c.sent.empty()) {
+        ASSERT_TRUE(idle.send(c.sent));
+      }
+      EXPECT_TRUE(idle.closed_by_agent(20)) << "TIMEOUT is 1 s";
+    }
+    ++closed;
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = log_text();
+      const std::string line =
+          "::svc()=>ERROR el cliente no envio su primer registro en 1 segundos: se cierra la sesion";
+      size_t seen = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++seen;
+      return seen == closed;
+    }));
+    Client next;
+    open_session(next, served++);
+    next.close();
+    ASSERT_TRUE(eventually([&] { return slot_->acceptor().getconectados() == 0; }, std::chrono::seconds(10)));
+  }
+}
+
 TEST_F(FixConnection, AfterTheHostDropsTheSessionTheClientComesBack) {
   {
     Client first;

@@ -36,6 +36,12 @@ void resolve_listen_address(const char* clase, int rol, int indice, const Settin
   direccion.set(puerto.c_str(), settings.ipsource_1.c_str(), "tcp");
   log_line(w.log, 10, "%s::iniciar()=>DIR=[%s:%d]\n", clase, listen_address_text(direccion).c_str(),
            static_cast<int>(direccion.get_port_number()));
+  if (!direccion.is_loopback()) {
+    // The client port carries the member's traffic unauthenticated: beyond
+    // loopback, any machine that reaches it may open a session.
+    log_line(w.log, 0, "%s::iniciar()=>AVISO: escucha en %s:%d, que no es loopback: otras maquinas pueden conectarse\n",
+             clase, listen_address_text(direccion).c_str(), static_cast<int>(direccion.get_port_number()));
+  }
   log_line(w.log, 10, "%s::iniciar()=>FIN OK\n", clase);
 }
 

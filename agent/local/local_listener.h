@@ -17,7 +17,8 @@ std::string listen_address_text(const ACE_INET_Addr& direccion);
 
 // The work of `iniciar` with its log lines: takes PORTSOURCE_<indice> and
 // IPSOURCE_1 from `settings` (every connection listens on the first local
-// address, each on its own port) and sets `direccion`. Nothing listens yet.
+// address, each on its own port) and sets `direccion`. An address beyond
+// loopback is written as a level-0 warning. Nothing listens yet.
 void resolve_listen_address(const char* clase, int rol, int indice, const Settings& settings, ACE_INET_Addr& direccion);
 
 // The start of `open`: false (after "open detener") when a stop is requested.

@@ -29,6 +29,29 @@ TEST_F(LocalListenerTest, EveryConnectionListensOnTheFirstAddressWithItsOwnPort)
   EXPECT_TRUE(logged("Client_Accept::iniciar()=>DIR=[127.0.0.1:5801]"));
 }
 
+TEST_F(LocalListenerTest, AnAddressBeyondLoopbackIsAWarningAtStart) {
+  const struct {
+    const char* ipsource;
+    bool warned;
+  } cases[] = {
+      {"127.0.0.1", false},
+      {"127.0.0.2", false},
+      {"0.0.0.0", true},
+      {"192.0.2.7", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ipsource);
+    configure(std::string("IPSOURCE_1=") + c.ipsource + "\nPORTSOURCE_1=5800\n");
+    ACE_INET_Addr direccion;
+    const std::string before = log_text();
+    resolve_listen_address("Client_Accept", 3, 1, *settings(), direccion);
+    const std::string line = std::string("Client_Accept::iniciar()=>AVISO: escucha en ") + c.ipsource +
+                             ":5800, que no es loopback: otras maquinas pueden conectarse\n";
+    const std::string added = log_text().substr(before.size());
+    EXPECT_EQ(added.find(line) != std::string::npos, c.warned) << added;
+  }
+}
+
 TEST_F(LocalListenerTest, OpeningWaitsOnlyWhileNoStopIsAsked) {
   ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
   ACE_SOCK_Acceptor libre;

@@ -1,5 +1,8 @@
 // The plain relay end to end: the real agent in console mode in a temporary
 // instance tree, the central-host simulator and the client simulator.
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -150,6 +153,52 @@ TEST_F(RelayE2E, McngPacksForTheClientAndHostSideUnitsAreHandled) {
   EXPECT_NE(r.out.find("heartbeats=0"), std::string::npos) << "the host's heartbeats stay with the agent";
   for (const char* text : {"text=AFTER ANSWER", "text=K1", "text=K2", "text=K3", "text=LAST ONE"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+}
+
+TEST_F(RelayE2E, AClientWithoutAWholeFirstRecordIsClosedAfterTimeoutAndTheNextIsServed) {
+  const struct {
+    const char* name;
+    std::string sent;  // and then nothing more
+  } cases[] = {
+      {"nothing at all", ""},
+      {"a lone byte", "\xF0"},
+      {"a header and part of its record", "\xF0\xF0\xF2\xF0\x40\xF1\xF2\xF3\xF4"},
+  };
+  start_host({"--echo"});
+  start_agent("TIMEOUT=2\n");
+  size_t closed_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ACE_SOCK_Stream idle;
+    const ACE_INET_Addr agent(static_cast<u_short>(agent_port_), "127.0.0.1");
+    // The previous session may still be leaving: the port reopens shortly.
+    ASSERT_TRUE(eventually([&] { return ACE_SOCK_Connector().connect(idle, agent) == 0; }, 15s));
+    if (!c.sent.empty()) {
+      ASSERT_EQ(idle.send_n(c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    }
+    // Whatever comes first (the host's answer, once a Primermsj could go),
+    // the agent ends with a close.
+    char bytes[512];
+    ssize_t got = 0;
+    do {
+      const ACE_Time_Value limit(30);
+      got = idle.recv(bytes, sizeof bytes, &limit);
+    } while (got > 0);
+    EXPECT_EQ(got, 0) << "the agent closes the idle client";
+    idle.close();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return count(log(),
+                       "::svc()=>ERROR el cliente no envio su primer registro en 2 segundos: se cierra la "
+                       "sesion") == closed_before + 1;
+        },
+        5s));
+    ++closed_before;
+    // And the port serves the next client.
+    const Run r = client({"--count", "3", "--expect", "4", "--wait", "15"}, 30s);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    expect_same_records(r, 4);
   }
 }
 

@@ -38,17 +38,17 @@ st_share_memory_server::st_share_memory_server(std::string ruta) : ruta_(std::mo
   if (platform::is_symbolic_link(ruta_)) {
     // Someone else's link: neither followed nor removed.
     log_line(log, 0, "ERROR: share-memory %s es un enlace simbolico: no se sigue\n", ruta_.c_str());
-    rechazado_ = true;
+    refused_link_ = true;
     return;
   }
   ACE_OS::unlink(ruta_.c_str());
   platform::make_directory(data_directory_of(ruta_), kDataDirectoryMode);
-  archivo_ = platform::open_instance_file(ruta_, platform::FileAccess::rewrite, kFileMode);
-  if (archivo_ < 0) {
+  file_descriptor_ = platform::open_instance_file(ruta_, platform::FileAccess::rewrite, kFileMode);
+  if (file_descriptor_ < 0) {
     log_line(log, 0, "ERROR: share-memory no se pudo crear %s: %s\n", ruta_.c_str(), texto_error_sistema().c_str());
     return;
   }
-  memoria_ = std::make_unique<ACE_Shared_Memory_MM>(archivo_, kMappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED);
+  memoria_ = std::make_unique<ACE_Shared_Memory_MM>(file_descriptor_, kMappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED);
   base_ = memoria_->malloc();
 }
 
@@ -59,9 +59,9 @@ void st_share_memory_server::close_mapping() {
     memoria_->close();
     memoria_.reset();
   }
-  if (archivo_ >= 0) {
-    ACE_OS::close(archivo_);
-    archivo_ = -1;
+  if (file_descriptor_ >= 0) {
+    ACE_OS::close(file_descriptor_);
+    file_descriptor_ = -1;
   }
   base_ = nullptr;
 }
@@ -69,7 +69,7 @@ void st_share_memory_server::close_mapping() {
 int st_share_memory_server::cerrar() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   close_mapping();
-  if (rechazado_) return -1;
+  if (refused_link_) return -1;
   return ACE_OS::unlink(ruta_.c_str());
 }
 

@@ -39,8 +39,8 @@ class st_share_memory_server {
   std::recursive_mutex lock_;
   std::string ruta_;
   std::unique_ptr<ACE_Shared_Memory_MM> memoria_;
-  int archivo_ = -1;  // the mapped file's descriptor, ours to close
-  bool rechazado_ = false;
+  int file_descriptor_ = -1;  // the mapped file's descriptor, ours to close
+  bool refused_link_ = false;
   void* base_ = nullptr;
 };
 

@@ -382,7 +382,7 @@ class Checker {
   void check_secrets(const std::string& bin_dir, bool needed) {
     const std::string path = bin_dir + "/" + kKeyFile;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
       add(Severity::Error, 0,

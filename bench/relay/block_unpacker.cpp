@@ -20,7 +20,7 @@ BlockUnpacker::~BlockUnpacker() {
 }
 
 bool BlockUnpacker::set_session_key(const std::string& date) {
-  std::array<uint8_t, 32> key{};
+  platform::SecretBytes<32> key;
   if (!host_session::derive_session_key(date, key)) return false;
   Cifrado_i* aes = cipher_.cifra().buscar('3');
   keyed_ = aes && aes->set_clave(key.data(), static_cast<int>(key.size()), 0) == 0;
