@@ -231,6 +231,12 @@ TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
   configure("TIMEOUT=1\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
   WriterSession s(settings());
   ASSERT_TRUE(s.open());
+  // The client's first record: with TIMEOUT at 1 s, a client that has sent
+  // nothing would be closed as an idle one while the writes stall.
+  ASSERT_TRUE(s.pair.send(test_records::record(20, 10, "1234")));
+  FakeHostSide::Item item;
+  ASSERT_TRUE(s.host.take(item)) << "the Primermsj";
+  ASSERT_TRUE(s.host.take(item)) << "the record";
   const Bytes records = test_records::stream(20000, 20, 300, 11);  // about 3 MiB
   ListaBloques list(s.writer().getMsgQueue());
   for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {

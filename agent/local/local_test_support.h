@@ -161,10 +161,13 @@ class LocalFixture : public host_test::WorkStateFixture {
     reset_test_session();
   }
 
-  // Short limits for tests, then `extra` lines (later keys win).
+  // Short limits for tests, then `extra` lines (later keys win). TIMEOUT
+  // leaves a writer's session whose client sends nothing (most writer tests)
+  // a good while before it is closed as an idle one, even on a slow build;
+  // a test that needs short writes sets it.
   void configure(const std::string& extra = "") {
     const std::string text =
-        "[ZURBEX]\nTIMEOUT=1\nTMAX=50\nMMAX=50000\nTIME_QUEUE=2\nTCP_NODELAY=1\nTCP_KEEPALIVE=0\n" + extra;
+        "[ZURBEX]\nTIMEOUT=10\nTMAX=50\nMMAX=50000\nTIME_QUEUE=2\nTCP_NODELAY=1\nTCP_KEEPALIVE=0\n" + extra;
     load_settings(text);
   }
 
