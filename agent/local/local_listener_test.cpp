@@ -44,7 +44,7 @@ TEST_F(LocalListenerTest, AnAddressBeyondLoopbackIsAWarningAtStart) {
     configure(std::string("IPSOURCE_1=") + c.ipsource + "\nPORTSOURCE_1=5800\n");
     ACE_INET_Addr direccion;
     const std::string before = log_text();
-    resolve_listen_address("Client_Accept", 3, 1, *settings(), direccion);
+    local::resolve_listen_address("Client_Accept", 3, 1, *settings(), direccion);
     const std::string line = std::string("Client_Accept::iniciar()=>AVISO: escucha en ") + c.ipsource +
                              ":5800, que no es loopback: otras maquinas pueden conectarse\n";
     const std::string added = log_text().substr(before.size());
