@@ -31,6 +31,10 @@ Connection::Connection(int id, ACE_SOCK_Stream stream, Shared& shared) : id_(id)
 
 void Connection::say(const std::string& text) { shared_.out.line("conn " + std::to_string(id_) + " " + text); }
 
+void Connection::note(const std::string& text) {
+  if (!shared_.options.quiet) say(text);
+}
+
 bool Connection::send(const Bytes& bytes, const std::string& what) {
   ACE_Time_Value limit(kSendSeconds);
   size_t sent = 0;
@@ -40,7 +44,7 @@ bool Connection::send(const Bytes& bytes, const std::string& what) {
     return false;
   }
   shared_.out.traffic(id_, false, bytes);
-  say("sent " + what);
+  note("sent " + what);
   return true;
 }
 
@@ -93,7 +97,7 @@ bool Connection::consume() {
     const Frame f = frame_at(data, pending_.size(), at);
     switch (f.kind) {
       case FrameKind::Heartbeat:
-        say("heartbeat");
+        note("heartbeat");
         break;
       case FrameKind::Record:
         if (!on_record(pending_.substr(f.offset, f.size))) return false;
@@ -129,16 +133,22 @@ bool Connection::on_record(const Bytes& record) {
       say("error block kind=" + std::to_string(kind) + ": " + error);
       return false;
     }
-    say("block kind=" + std::to_string(kind) + " records=" + std::to_string(records.size()) +
-        " bytes=" + std::to_string(record.size()));
+    note("block kind=" + std::to_string(kind) + " records=" + std::to_string(records.size()) +
+         " bytes=" + std::to_string(record.size()));
   } else {
     records.push_back(record);
   }
   for (const Bytes& r : records) {
     ++records_;
-    say("record len=" + std::to_string(r.size()) + " kind=" +
-        kind_text(static_cast<unsigned char>(r[record_layout::kKindOffset])) + " text=" + readable(r.substr(4)));
-    if (shared_.options.echo && !send(r, "echo len=" + std::to_string(r.size()))) return false;
+    note("record len=" + std::to_string(r.size()) + " kind=" +
+         kind_text(static_cast<unsigned char>(r[record_layout::kKindOffset])) + " text=" + readable(r.substr(4)));
+    if (shared_.options.echo && echoing_ && !send(r, "echo len=" + std::to_string(r.size()))) {
+      // The agent no longer reads: what it still sends is read and counted
+      // to the end, without echoes.
+      say("stops echoing");
+      echoing_ = false;
+      closing_ = false;
+    }
     if (shared_.options.close_after > 0 && records_ >= shared_.options.close_after) {
       closing_ = true;
       return false;

@@ -30,6 +30,8 @@ class Connection {
 
  private:
   void say(const std::string& text);
+  // A line about one unit of traffic: left out with --quiet.
+  void note(const std::string& text);
   bool send(const Bytes& bytes, const std::string& what);
   // Cuts what has arrived; false when the connection is to close.
   bool consume();
@@ -46,6 +48,7 @@ class Connection {
   Bytes pending_;
   bool presented_ = false;
   bool closing_ = false;
+  bool echoing_ = true;  // until an echo cannot be sent
   int records_ = 0;
   int generated_ = 0;
 };

@@ -61,6 +61,20 @@ TEST_F(HostSimProgram, AnswersThePresentationAndEchoesRecords) {
   EXPECT_TRUE(host.saw("conn 1 closed by peer records=1"));
 }
 
+TEST_F(HostSimProgram, QuietLeavesOutTheLinePerUnitButKeepsTheCount) {
+  HostSim host(dir(), {"--echo", "--quiet", "--session", "42", "--date", "241231"});
+  ASSERT_GT(host.port(), 0);
+  const std::string record = ebcdic("0024A RECORD TO BE ECHOED");
+  const std::string got = talk(host.port(), record + record + ebcdic("0001") + "\x09", 60 + 2 * record.size());
+  EXPECT_EQ(got.size(), 60 + 2 * record.size()) << "still answers and echoes";
+  EXPECT_TRUE(host.saw("conn 1 closed by peer records=2"));
+  const std::string out = host.output();
+  EXPECT_NE(out.find("conn 1 0007 agent=1234"), std::string::npos) << out;
+  for (const char* per_unit : {"record len=", "sent ", "heartbeat"}) {
+    EXPECT_EQ(out.find(per_unit), std::string::npos) << per_unit << "\n" << out;
+  }
+}
+
 TEST_F(HostSimProgram, ReportsRecordsShorterThanTheirHeaderAndGoesOn) {
   HostSim host(dir(), {"--echo", "--session", "42", "--date", "241231", "--encrypt", "N"});
   ASSERT_GT(host.port(), 0);

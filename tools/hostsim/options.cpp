@@ -49,6 +49,8 @@ const char* usage_text() {
          "  --record FILE             record the traffic of both directions with time stamps\n"
          "  --record-format hex|raw   how --record writes the bytes (default hex)\n"
          "  --exit-after N            exit once N connections have closed\n"
+         "  --quiet                   no line per record, block, heartbeat or send; the counts in\n"
+         "                            the closing line and every error are still reported\n"
          "  --help                    this text\n"
          "\n"
          "Script lines (# starts a comment):\n"
@@ -97,7 +99,7 @@ bool parse_options(int argc, char** argv, Options& out, bool& help, std::string&
                                              "--record",
                                              "--record-format",
                                              "--exit-after"};
-    bool known = opt == "--echo" || opt == "--no-answer";
+    bool known = opt == "--echo" || opt == "--no-answer" || opt == "--quiet";
     for (const char* name : kWithValue) known = known || opt == name;
     if (!known) {
       error = "unknown option " + opt;
@@ -109,6 +111,8 @@ bool parse_options(int argc, char** argv, Options& out, bool& help, std::string&
       out.echo = true;
     } else if (opt == "--no-answer") {
       out.answer = false;
+    } else if (opt == "--quiet") {
+      out.quiet = true;
     } else if (!value(v)) {
       return false;
     } else if (opt == "--listen") {

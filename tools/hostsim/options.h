@@ -29,6 +29,7 @@ struct Options {
   std::string record_file;             // --record FILE
   bool record_raw = false;             // --record-format raw
   int exit_after = 0;                  // --exit-after N connections
+  bool quiet = false;                  // --quiet: no line per record, block, heartbeat or send
 };
 
 // Parses argv; false with `error` set on a bad option. `help` is set for --help.
