@@ -20,6 +20,7 @@
 #include "agent/relay/status_board.h"
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -299,6 +300,9 @@ void SessionAcceptor<Writer>::reap(bool todas) {
     s.host.reset();
     s.local.reset();
   }
+  // What the sessions' threads, buffers and queued blocks held goes back to
+  // the system now, not only to the allocator.
+  if (!listas.empty()) platform::release_free_memory();
 }
 
 template class SessionAcceptor<LocalWriter>;

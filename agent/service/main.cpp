@@ -12,6 +12,7 @@
 #include "agent/service/settings_check.h"
 #include "agent/service/status_server.h"
 #include "libqol-1.0/text_utils.h"
+#include "platform/allocator.h"
 #include "platform/executable.h"
 #include "platform/process.h"
 
@@ -23,6 +24,10 @@ using service::version_menor;
 using service::version_revision;
 
 namespace {
+
+// Arenas the allocator keeps for all threads: each session has four, and each
+// would otherwise keep an arena of its own long after the session.
+constexpr int kAllocatorArenas = 2;
 
 // Position of the last '/' or '\' of a text, -1 when there is none.
 int ultimo_separador(const std::string& texto) {
@@ -91,6 +96,8 @@ int main(int argc, char* argv[]) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_settings(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) return show_status(argc, argv);
+  // Before any thread: a session's memory returns to the system when it ends.
+  platform::tune_allocator(kAllocatorArenas);
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
   // The instance is found from where the executable lies, as the system
   // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
