@@ -1,6 +1,6 @@
-#include <malloc.h>
-
 #include "platform/allocator.h"
+
+#include <malloc.h>
 
 namespace platform {
 
