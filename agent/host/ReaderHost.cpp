@@ -239,9 +239,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
         continue;
       }
       case CutKind::FramingError:
-        log_line(log_, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre, EPROTO);
-        log_line(log_, 0, "%s::svc()=>ERROR largo de bloque %d invalido en el byte %d\n", nombre,
-                 static_cast<int>(unit.size), static_cast<int>(unit.offset));
+        log_line(log_, 0, ZUR_FRAMING_ERROR_LINE, nombre, EPROTO, static_cast<int>(unit.size));
         parar_ = true;
         return 0;
       case CutKind::Short:

@@ -238,9 +238,9 @@ TEST_F(WriterHostTest, BrokenHostStreamsEndTheSession) {
       {"block longer than MMAX once decompressed", "kind3-fill 60000\n",
        "ReaderHost4242::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 50000"},
       {"block length 2", "hex F0F0F0F201 000000000000000000000000000000\n",
-       "ReaderHost4242::svc()=>ERROR (71) LEYENDO REGISTRO ZUR"},
+       "ReaderHost4242::svc()=>ERROR (71) LEYENDO REGISTRO ZUR: bloque de largo 2, menor que su cabecera de 5 bytes"},
       {"block length 0", "hex F0F0F0F003 000000000000000000000000000000\n",
-       "ReaderHost4242::svc()=>ERROR (71) LEYENDO REGISTRO ZUR"},
+       "ReaderHost4242::svc()=>ERROR (71) LEYENDO REGISTRO ZUR: bloque de largo 0, menor que su cabecera de 5 bytes"},
       {"host closes in the middle of a record", "hex F0F0F1F0C1C1C1C1\nclose\n",
        "ReaderHost4242::svc()=>ERROR Desconexion"},
   };

@@ -255,7 +255,8 @@ int LocalReader::cortar_registros(Sesion& s) {
   }
   if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
   if (unit.kind == CutKind::FramingError) {
-    log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
+    log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
+             static_cast<int>(unit.size));
     detenido_ = true;
     return -1;
   }
@@ -286,9 +287,9 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
     usado = unit.offset + unit.size;
   }
   if (!lleno && unit.kind == CutKind::FramingError) {
-    log_line(s.log, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", nombre_.c_str(), static_cast<int>(unit.size));
-    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
-    if (!s.bloque.empty()) enviar_bloque(s);
+    log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
+             static_cast<int>(unit.size));
+    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);    if (!s.bloque.empty()) enviar_bloque(s);
     detenido_ = true;
     return -1;
   }

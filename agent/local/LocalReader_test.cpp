@@ -178,19 +178,31 @@ TEST_F(LocalReaderTest, PrimermsjTakesBytesFourToSevenEvenFromABlock) {
   EXPECT_EQ(item.bytes, block);
 }
 
-TEST_F(LocalReaderTest, BrokenFramingEndsTheSessionWithTheReadErrorLine) {
-  configure();
-  ReaderSession s(settings());
-  ASSERT_TRUE(s.start());
-  Bytes data = test_records::record(30, 1, "1234");
-  test_records::append(data, Bytes{0xF0, 0xF0, 0xF0, 0xF3, 0x01});  // a block of length 3
-  data.resize(data.size() + 30, 0x40);
-  ASSERT_TRUE(s.pair.send(data));
-  std::vector<Bytes> items;
-  ASSERT_TRUE(s.host.take_until_hangup(items));
-  EXPECT_EQ(items.size(), 2u) << "Primermsj and the record before the break";
-  EXPECT_TRUE(logged("LocalReader4242::svc()=>ERROR (3) LEYENDO REGISTRO ZUR"));
-  EXPECT_TRUE(s.ended());
+TEST_F(LocalReaderTest, BrokenFramingEndsTheSessionWithTheReadErrorLineAndTheLength) {
+  struct Case {
+    unsigned char length_digit;  // the block's length field, EBCDIC "000n"
+    const char* line;
+  } cases[] = {
+      {0xF3,
+       "LocalReader4242::svc()=>ERROR (3) LEYENDO REGISTRO ZUR: bloque de largo 3, menor que su cabecera de 5 bytes"},
+      {0xF0,
+       "LocalReader4242::svc()=>ERROR (0) LEYENDO REGISTRO ZUR: bloque de largo 0, menor que su cabecera de 5 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    configure();
+    ReaderSession s(settings());
+    ASSERT_TRUE(s.start());
+    Bytes data = test_records::record(30, 1, "1234");
+    test_records::append(data, Bytes{0xF0, 0xF0, 0xF0, c.length_digit, 0x01});
+    data.resize(data.size() + 30, 0x40);
+    ASSERT_TRUE(s.pair.send(data));
+    std::vector<Bytes> items;
+    ASSERT_TRUE(s.host.take_until_hangup(items));
+    EXPECT_EQ(items.size(), 2u) << "Primermsj and the record before the break";
+    EXPECT_TRUE(logged(c.line));
+    EXPECT_TRUE(s.ended());
+  }
 }
 
 TEST_F(LocalReaderTest, FloodIsHeldBackByTheHostQueueAndNothingIsLost) {

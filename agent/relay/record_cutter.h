@@ -24,6 +24,12 @@ struct CutUnit {
   bool is_unit() const { return kind == CutKind::Record || kind == CutKind::Heartbeat; }
 };
 
+// The level-0 line a reader writes when it meets a framing error: its name,
+// its error code, and the length of the block that broke the stream. A macro,
+// so that the format is checked against the arguments at every use.
+#define ZUR_FRAMING_ERROR_LINE \
+  "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR: bloque de largo %d, menor que su cabecera de 5 bytes\n"
+
 class RecordCutter {
  public:
   // Cuts while at least `min_remaining` bytes remain (never fewer than a
