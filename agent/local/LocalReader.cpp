@@ -267,37 +267,43 @@ int LocalReader::cortar_registros(Sesion& s) {
 
 int LocalReader::cortar_en_bloque(Sesion& s) {
   if (s.log && s.log->getNivel() >= 99) s.log->volcar(99, 1, s.datos.data(), static_cast<int>(s.held), 0);
-  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
-  size_t usado = 0;
-  bool lleno = false;
-  uint64_t registros = 0, bytes = 0;
-  CutUnit unit = cutter.next();
-  for (; unit.is_unit(); unit = cutter.next()) {
-    if (unit.kind == CutKind::Record) {
-      mark_record_received();
-      // A record that would take the block past MMAX waits for the next one.
-      if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax) {
-        lleno = true;
-        break;
+  // Every whole record held goes into a block now: one left behind a full
+  // block would wait for the client's next bytes, for ever if none come.
+  for (;;) {
+    RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
+    size_t usado = 0;
+    bool lleno = false;
+    uint64_t registros = 0, bytes = 0;
+    CutUnit unit = cutter.next();
+    for (; unit.is_unit(); unit = cutter.next()) {
+      if (unit.kind == CutKind::Record) {
+        // A record that would take the block past MMAX opens the next one.
+        if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax) {
+          lleno = true;
+          break;
+        }
+        mark_record_received();
+        s.bloque.insert(s.bloque.end(), s.datos.begin() + unit.offset, s.datos.begin() + unit.offset + unit.size);
+        ++registros;
+        bytes += unit.size;
       }
-      s.bloque.insert(s.bloque.end(), s.datos.begin() + unit.offset, s.datos.begin() + unit.offset + unit.size);
-      ++registros;
-      bytes += unit.size;
+      usado = unit.offset + unit.size;
     }
-    usado = unit.offset + unit.size;
+    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
+    if (!lleno && unit.kind == CutKind::FramingError) {
+      log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
+               static_cast<int>(unit.size));
+      if (!s.bloque.empty()) enviar_bloque(s);
+      detenido_ = true;
+      return -1;
+    }
+    std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
+    s.held -= usado;
+    log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));
+    if (!lleno) return kSigue;
+    const int rc = enviar_bloque(s);
+    if (rc != kSigue) return rc;
   }
-  if (!lleno && unit.kind == CutKind::FramingError) {
-    log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
-             static_cast<int>(unit.size));
-    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);    if (!s.bloque.empty()) enviar_bloque(s);
-    detenido_ = true;
-    return -1;
-  }
-  if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
-  std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
-  s.held -= usado;
-  log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));
-  return lleno ? enviar_bloque(s) : kSigue;
 }
 
 int LocalReader::enviar_bloque(Sesion& s) {

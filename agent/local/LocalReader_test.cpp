@@ -72,11 +72,12 @@ class Collector {
     ASSERT_TRUE(plain);
     records.insert(records.end(), plain.get(), plain.get() + len);
   }
-  // Takes from `host` until `size` record bytes came (true) or nothing more comes.
-  bool take_records(FakeHostSide& host, size_t size) {
+  // Takes from `host` until `size` record bytes came (true) or nothing more
+  // comes within `limit`.
+  bool take_records(FakeHostSide& host, size_t size, std::chrono::milliseconds limit = 5s) {
     FakeHostSide::Item item;
     while (records.size() < size) {
-      if (!host.take(item)) return false;
+      if (!host.take(item, limit)) return false;
       add(item.bytes);
     }
     return true;
@@ -279,6 +280,35 @@ TEST_F(LocalReaderTest, McasPacksOnlyAfterTheHostAnswered) {
     if (c.answered) {
       EXPECT_LT(got.items.size(), 10u) << c.what << ": packed, not one by one";
     }
+  }
+}
+
+TEST_F(LocalReaderTest, EveryWholeRecordGoesOutInABlockWithinTmaxWhereverTheBlocksEnd) {
+  // One burst from the client, then nothing more: the records that did not
+  // fit the blocks already sent must not wait for the client's next bytes.
+  struct Case {
+    const char* what;
+    size_t count, min_size, max_size;
+  } cases[] = {
+      {"a burst a little over one block", 25, 100, 100}, {"a burst of several blocks", 130, 100, 100},
+      {"records as large as a block", 4, 2000, 2000},    {"short records across the boundaries", 400, 5, 20},
+      {"mixed sizes over five blocks", 60, 5, 400},
+  };
+  configure("ROL=MCAS\nMMAX=2000\nTMAX=50\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    local_test::reset_test_session();
+    local_test::test_session().respuesta_msj7 = true;
+    ReaderSession s(settings());
+    ASSERT_TRUE(s.start());
+    Bytes stream = test_records::record(40, 1, "1234");
+    test_records::append(stream, test_records::stream(c.count, c.min_size, c.max_size, 10));
+    ASSERT_TRUE(s.pair.send(stream));
+    Collector got;
+    // Each block within a generous bound of TMAX (50 ms).
+    EXPECT_TRUE(got.take_records(s.host, stream.size(), 2s)) << got.records.size() << " of " << stream.size();
+    EXPECT_TRUE(got.records == stream);
+    EXPECT_GE(got.blocks, 2u) << "the burst was packed into blocks";
   }
 }
 

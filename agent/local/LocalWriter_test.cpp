@@ -203,6 +203,50 @@ TEST_F(LocalWriterTest, McngSendsTheWaitingRecordsBeforeAHostBlockAndBeforeTheSe
   }
 }
 
+TEST_F(LocalWriterTest, McngPacksEveryRecordWithinTmaxWhereverTheBlocksEnd) {
+  // What one read of the host brings, handed to the writer at once, then
+  // nothing more: every record reaches the client packed, the last ones by
+  // TMAX at the latest.
+  struct Case {
+    const char* what;
+    size_t count, min_size, max_size;
+  } cases[] = {
+      {"a little over one block", 25, 100, 100},      {"several blocks", 130, 100, 100},
+      {"records as large as a block", 4, 2000, 2000}, {"short records across the boundaries", 400, 5, 20},
+      {"mixed sizes over five blocks", 60, 5, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure("ROL=MCNG\nMMAX=2000\nTMAX=50\n");
+    SessionCodecs codecs;
+    WriterSession s(settings());
+    ASSERT_TRUE(s.open());
+    const Bytes records = test_records::stream(c.count, c.min_size, c.max_size, 13);
+    ListaBloques list(s.writer().getMsgQueue());
+    for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
+      ASSERT_TRUE(list.agregar(records.data() + at, largo_registro(records.data() + at)));
+    }
+    ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.tomar(), nullptr), 0);
+    Bytes got;
+    size_t blocks = 0;
+    while (got.size() < records.size()) {
+      // Each block within a generous bound of TMAX (50 ms).
+      const Bytes header = s.pair.receive(5, 2s);
+      ASSERT_EQ(header.size(), 5u) << got.size() << " of " << records.size() << " record bytes came";
+      ASSERT_EQ(header[4], 0x01);
+      const Bytes payload = s.pair.receive(static_cast<size_t>(largo_registro(header.data())) - 5);
+      const Bytes plain = codecs.decompress(payload);
+      EXPECT_LE(plain.size(), 2000u) << "a block holds at most MMAX";
+      test_records::append(got, plain);
+      ++blocks;
+    }
+    EXPECT_TRUE(got == records) << "every record, in order";
+    EXPECT_GE(blocks, 2u);
+    s.hang_up();
+    EXPECT_TRUE(s.pair.sees_end());
+  }
+}
+
 TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfiguredMark) {
   configure("HOST_QUEUE_BUFFER_HIGH=65536\nHOST_QUEUE_BUFFER_LOW=32768\nTCP_SNDBUF=65536\nTIMEOUT=30\n");
   WriterSession s(settings());
