@@ -113,11 +113,12 @@ size_t RecordClient::bytes_of(size_t n) {
   return total;
 }
 
-bool RecordClient::connect(int port, milliseconds limit) {
+bool RecordClient::connect(int port, milliseconds limit, int receive_buffer) {
   close();
   const auto end = Clock::now() + limit;
   do {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -159,7 +160,7 @@ EchoRun RecordClient::run(const EchoPlan& plan) {
       return true;
     };
     bool go = send_whole(hello());
-    while (go && plan.wait_answer && plan.read && !answered) {
+    while (go && plan.wait_answer && !answered) {
       if (stop || Clock::now() >= end) go = false;
       std::this_thread::sleep_for(milliseconds(5));
     }
@@ -182,9 +183,10 @@ EchoRun RecordClient::run(const EchoPlan& plan) {
     if (now >= end) break;
     if (sender_done && send_error != 0) {
       out.end = end_after_error(send_error);
+      out.how = std::string("send: ") + std::strerror(send_error);
       break;
     }
-    if (!plan.read) {
+    if (!plan.read && (out.answered || !plan.wait_answer)) {
       // Without reading, a close shows as the peer's end of stream or an
       // error on the socket.
       pollfd p{fd, POLLRDHUP, 0};
@@ -193,6 +195,7 @@ EchoRun RecordClient::run(const EchoPlan& plan) {
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         out.end = end_after_error(err);
+        out.how = err ? std::strerror(err) : "end of stream";
         break;
       }
       if (plan.quiet.count() > 0 && sender_done && now - start >= plan.quiet) break;
@@ -205,6 +208,7 @@ EchoRun RecordClient::run(const EchoPlan& plan) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       out.end = n == 0 ? ConnectionEnd::Closed : end_after_error(errno);
+      out.how = n == 0 ? "end of stream" : std::strerror(errno);
       break;
     }
     last_byte = Clock::now();

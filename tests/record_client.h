@@ -23,7 +23,9 @@ struct EchoPlan {
   // Stop once nothing came for this long (0: wait for every echo, the close
   // or the limit).
   std::chrono::milliseconds quiet{0};
-  bool read = true;  // false: the client never reads (one that stops reading)
+  // false: the client stops reading, once it has the host's answer when
+  // `wait_answer`, else from the start.
+  bool read = true;
   // The numbered records wait for the host's answer, as a member's
   // application waits before its traffic; false sends them at once.
   bool wait_answer = true;
@@ -35,6 +37,7 @@ struct EchoRun {
   bool answered = false;  // the host's answer to the presentation came first
   std::string fault;      // the first thing back that broke the rule; empty if none
   ConnectionEnd end = ConnectionEnd::Open;
+  std::string how;                       // what showed the end ("end of stream", "send: Broken pipe", ...)
   std::chrono::milliseconds elapsed{0};  // from the start to the end of the run
 };
 
@@ -46,8 +49,9 @@ class RecordClient {
   RecordClient& operator=(const RecordClient&) = delete;
 
   // Connects to 127.0.0.1:port, trying again while nothing listens, for up
-  // to `limit`.
-  bool connect(int port, std::chrono::milliseconds limit);
+  // to `limit`; a `receive_buffer` above 0 fixes the socket's receive buffer
+  // (a client that stops reading then holds little).
+  bool connect(int port, std::chrono::milliseconds limit, int receive_buffer = 0);
   // Sends the first record and `plan.records` numbered ones, reading what
   // comes back as it goes. Returns when every echo came, the connection
   // ended, `plan.quiet` passed without a byte, or at `plan.limit`.

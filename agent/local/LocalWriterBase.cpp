@@ -136,6 +136,11 @@ void LocalWriterBase::detener() {
   wait();
 }
 
+void LocalWriterBase::cortar() {
+  std::lock_guard<std::mutex> guard(socket_lock_);
+  if (thr_count() > 0 && handle_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle_, ACE_SHUTDOWN_BOTH);
+}
+
 void LocalWriterBase::cerrar_socket() {
   std::lock_guard<std::mutex> guard(socket_lock_);
   peer().close();
@@ -222,7 +227,9 @@ int LocalWriterBase::escribir_partes(platform::ConstBuffer* partes, size_t cuant
         --cuantas;
       }
     }
-    if (es_timeout(error) && !detener_ && !st_wrk::instancia().stop) {
+    // Once the host side has gone the session is over: what could not go
+    // out within one TIMEOUT is not tried again.
+    if (es_timeout(error) && !detener_ && !fin_host_ && !st_wrk::instancia().stop) {
       seguidos = enviados > 0 ? 1 : seguidos + 1;
       if (seguidos < kIntentosEscritura) {
         log_line(log, 0, "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n", n);

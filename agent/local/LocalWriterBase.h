@@ -64,8 +64,14 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   int close(u_long flags) override;
 
   // The host writer has ended: once nothing is left to write, the session
-  // ends even if no hang-up block could reach the queue. Any thread.
+  // ends even if no hang-up block could reach the queue, and a write that
+  // times out from now on is not tried again. Any thread.
   void fin_host() { fin_host_ = true; }
+  // Shuts the client's socket down both ways without waiting: a write
+  // blocked on a client that does not read returns at once and the session
+  // ends. For a session whose host side has ended (SessionAcceptor); any
+  // thread.
+  void cortar();
   // Ends the session from outside (process stop): wakes the thread, unblocks
   // a pending write by shutting the socket down, and waits for the thread.
   void detener();
@@ -109,8 +115,9 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // queue failed) when the session must end.
   bool tomar_sin_limite(ACE_Message_Block*& mb);
   // Writes all `largo` bytes; each attempt ends after timeout_s_ seconds
-  // without progress, and ten such attempts in a row end the session. 0, or
-  // -1 after the error lines (`dos_blancos` picks the single-record form).
+  // without progress, and ten such attempts in a row end the session (one,
+  // once the host side has ended). 0, or -1 after the error lines
+  // (`dos_blancos` picks the single-record form).
   int escribir(const unsigned char* datos, size_t largo, bool dos_blancos);
   // The same for `cuantas` parts written one after the other with gathered
   // writes; the parts are advanced in place as bytes go out.

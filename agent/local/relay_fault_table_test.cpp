@@ -360,4 +360,50 @@ TEST_F(RelayFaults, HostGoneMidSessionTheNextClientsAreServedAtTheNextAddress) {
       describe(idle).c_str(), describe(process_figures(agent_.pid())).c_str());
 }
 
+// A client that stops reading: its queue fills, the host side gives up, and
+// the write blocked on the client's full socket is cut short within TIMEOUT
+// (3 s here) instead of being retried; meanwhile the reactor waits instead
+// of spinning, and afterwards the agent is back to idle and serves again.
+TEST_F(RelayFaults, ClientThatStopsReadingIsHungUpWithinTheWriteBoundAndNothingSpins) {
+  start_host("127.0.0.1");
+  // Records one by one (not packed: a packed block that meets a full host
+  // queue ends the session from the client's side instead).
+  start_relay("IP_ZUR_1=127.0.0.1\nIP_ZUR_2=127.0.0.1\nIP_ZUR_3=127.0.0.1\n", "DEBUG=10\nROL=MCDIR\n");
+  if (HasFatalFailure()) return;
+  const ProcessFigures idle = settled_figures();
+  const auto reactor_turns = [&] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("\tRControl::handle_events"); at != std::string::npos;
+         at = text.find("\tRControl::handle_events", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const size_t turns_before = reactor_turns();
+
+  RecordClient client;
+  ASSERT_TRUE(client.connect(agent_port_, 10s, 16384));
+  EchoPlan plan;
+  plan.records = 8000;  // about 10 MB of echoes: far more than the queues and the sockets hold
+  plan.read = false;    // once the host's answer has come
+  plan.limit = 90s;
+  const EchoRun run = client.run(plan);
+  EXPECT_NE(run.end, ConnectionEnd::Open) << "the client is hung up";
+  EXPECT_LT(run.elapsed, 20s) << "the blocked write is cut short, not retried for minutes: " << run.how;
+  client.close();
+
+  const ProcessFigures after = back_to_idle(idle);
+  EXPECT_EQ(after.threads, idle.threads);
+  EXPECT_EQ(after.descriptors, idle.descriptors);
+  const size_t turns = reactor_turns() - turns_before;
+  EXPECT_LT(turns, 100u) << "the reactor turned " << turns << " times while the session ended";
+  expect_next_client_served(agent_port_);
+  std::printf(
+      "fault table | client stops reading | client | down | expected ended within TIMEOUT | observed %s "
+      "(%s) after %.1f s, %zu reactor turns | idle %s | after %s\n",
+      end_text(run.end), run.how.c_str(), static_cast<double>(run.elapsed.count()) / 1000.0, turns,
+      describe(idle).c_str(), describe(after).c_str());
+}
+
 }  // namespace

@@ -221,6 +221,7 @@ void SessionAcceptor<Writer>::desconectar(HostHalf* quien) {
     for (Sesion& s : sesiones_) {
       if (s.host.get() != quien) continue;
       s.host_saliendo = true;
+      s.host_salio = std::chrono::steady_clock::now();
       s.local->fin_host();
     }
   }
@@ -276,11 +277,34 @@ void SessionAcceptor<Writer>::reap(bool todas) {
     sesiones_.erase(std::remove_if(sesiones_.begin(), sesiones_.end(), [](const Sesion& s) { return !s.host; }),
                     sesiones_.end());
     // A host writer that has reported its end is only a moment from leaving
-    // its thread; nothing else will say when it has.
-    const bool saliendo =
-        std::any_of(sesiones_.begin(), sesiones_.end(), [](const Sesion& s) { return s.host_saliendo; });
-    if (saliendo && !todas && reactor_ && !reintento_pendiente_.exchange(true)) {
-      reactor_->schedule_timer(this, nullptr, ACE_Time_Value(0, 20000));
+    // its thread; nothing else will say when it has. Once it has left, its
+    // local writer gets TIMEOUT to write what is still queued (every write
+    // is bounded by it); a write still blocked on a client that does not
+    // read is then cut short. The local writer's own end asks for the next
+    // reap; until then nothing polls.
+    const auto ahora = std::chrono::steady_clock::now();
+    const auto gracia = std::chrono::seconds(std::max(1, settings_->timeout));
+    bool host_por_salir = false;
+    std::chrono::steady_clock::time_point proximo_corte = std::chrono::steady_clock::time_point::max();
+    for (Sesion& s : sesiones_) {
+      if (!s.host_saliendo || s.cortada || todas) continue;
+      if (!s.host->hilo_terminado()) {
+        host_por_salir = true;
+      } else if (ahora >= s.host_salio + gracia) {
+        log_line(log(), 0, "%s::cortando la sesion %d: su host termino hace %d s y su cliente no lee\n", kind_.clase,
+                 s.local->id(), static_cast<int>(gracia.count()));
+        s.local->cortar();
+        s.cortada = true;
+      } else {
+        proximo_corte = std::min(proximo_corte, s.host_salio + gracia);
+      }
+    }
+    if (!todas && reactor_ && (host_por_salir || proximo_corte != std::chrono::steady_clock::time_point::max()) &&
+        !reintento_pendiente_.exchange(true)) {
+      const auto espera = host_por_salir ? std::chrono::microseconds(20000)
+                                         : std::chrono::duration_cast<std::chrono::microseconds>(proximo_corte - ahora);
+      const long us = std::max<long>(1000, static_cast<long>(espera.count()));
+      reactor_->schedule_timer(this, nullptr, ACE_Time_Value(us / 1000000, us % 1000000));
     }
   }
   for (Sesion& s : listas) {

@@ -15,6 +15,7 @@
 #include <ace/SOCK_Acceptor.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -90,7 +91,9 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   struct Sesion {
     std::unique_ptr<HostHalf> host;
     std::unique_ptr<Writer> local;
-    bool host_saliendo = false;  // its host writer has called desconectar
+    bool host_saliendo = false;                        // its host writer has called desconectar
+    std::chrono::steady_clock::time_point host_salio;  // when it did
+    bool cortada = false;                              // its local writer's socket was shut down (cortar)
   };
 
   // Destroys the sessions whose threads have all ended (all sessions, after
