@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess() { forget(); }
+
+void ChildProcess::forget() {
   if (pid_ > 0 && status_ < 0) {
     ::kill(pid_, SIGKILL);
     int st = 0;
@@ -23,11 +25,18 @@ ChildProcess::~ChildProcess() {
   }
   if (!out_path_.empty()) ::unlink(out_path_.c_str());
   if (!err_path_.empty()) ::unlink(err_path_.c_str());
+  pid_ = -1;
+  status_ = -1;
+  out_path_.clear();
+  err_path_.clear();
 }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& cwd,
                          const std::string& argv0) {
+  // A child started before by this object is done with: a new one must be
+  // signalled and waited for, not the old one's status reported.
+  forget();
   char out_tmpl[] = "/tmp/zur_child_out_XXXXXX";
   char err_tmpl[] = "/tmp/zur_child_err_XXXXXX";
   const int out_fd = ::mkstemp(out_tmpl);

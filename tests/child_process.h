@@ -18,7 +18,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // argv[0] is `program` itself unless `argv0` is given. Returns false when
-  // the program cannot be started.
+  // the program cannot be started. A child this object started before is
+  // killed if it still runs, and forgotten.
   bool start(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
              const std::string& argv0 = "");
@@ -37,6 +38,9 @@ class ChildProcess {
   pid_t pid_ = -1;
   int status_ = -1;
   std::string out_path_, err_path_;
+
+  // Kills a child still running, reaps it and removes its output files.
+  void forget();
 };
 
 // What a program run to its end left: its exit status (as ChildProcess::wait
