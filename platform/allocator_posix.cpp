@@ -1,6 +1,6 @@
-#include "platform/allocator.h"
-
 #include <malloc.h>
+
+#include "platform/allocator.h"
 
 namespace platform {
 
