@@ -139,6 +139,14 @@ Snapshot StatusBoard::snapshot() const {
       if (slot.slot == entry->slot()) ++slot.sessions;
     }
   }
+  // A slot's listener closes as its client is accepted, which may come before
+  // that client's session is on the board and so say "connecting": with a
+  // session on it, the slot is serving.
+  for (SlotView& slot : s.slots) {
+    if (slot.sessions > 0 && slot.state == SlotState::Connecting) {
+      slot.state = SlotState::Serving;
+    }
+  }
   return s;
 }
 

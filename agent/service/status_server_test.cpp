@@ -146,11 +146,16 @@ TEST(StatusBoard, CountsAndFormatsSessions) {
       << prom;
   EXPECT_NE(prom.find("# TYPE enlace_session_records_to_client_total counter\n"), std::string::npos);
 
+  // The listener closed on accepting before the session was on the board.
+  board.set_slot_state(1, SlotState::Connecting);
+  EXPECT_EQ(board.snapshot().slots[0].state, SlotState::Serving);
+
   board.close_session(b);
   EXPECT_EQ(board.snapshot().sessions.size(), 1u);
   EXPECT_NE(session_status::format_table(board.snapshot()).find("  1\n"), std::string::npos);
   board.close_session(a);
   EXPECT_NE(session_status::format_table(board.snapshot()).find("no sessions\n"), std::string::npos);
+  EXPECT_EQ(board.snapshot().slots[0].state, SlotState::Connecting);
 }
 
 }  // namespace
