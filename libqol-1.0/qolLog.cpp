@@ -111,6 +111,13 @@ std::FILE* qolLog::open_stream(const std::string& path, platform::FileAccess acc
   return file;
 }
 
+void qolLog::make_log_folder() {
+  if (platform::make_directory(dir_raiz + "log", kLogDirectoryMode) != 0) {
+    std::fprintf(stderr, "NO SE PUDO CREAR LA CARPETA DEL LOG %slog [%s]\n", dir_raiz.c_str(),
+                 texto_error_sistema().c_str());
+  }
+}
+
 void qolLog::close_stream() {
   if (archivo != nullptr && archivo != stderr) std::fclose(archivo);
   archivo = nullptr;

@@ -90,6 +90,12 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   std::FILE* open_stream(const std::string& path, platform::FileAccess access);
   std::FILE* output() const { return archivo != nullptr ? archivo : stderr; }
   void close_stream();
+  // Once a second: when the log file is no longer at its path (its folder
+  // was removed, or the file), makes the folder again and reopens the file
+  // there, so that what follows is not written to a file nobody can find.
+  void reopen_if_gone();
+  // The log folder (dir_raiz + "log"), made when it is missing.
+  void make_log_folder();
   void add_to_history(const std::string& path);
   // Process date of today (YYYYMMDD) from `ahora`.
   int today() const;
@@ -109,6 +115,7 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   std::vector<std::string> historico;
   platform::LocalTime ahora;
   platform::WallTime marca;
+  std::int64_t comprobado_ = 0;  // second of the last reopen_if_gone check
   std::unique_ptr<char[]> buffer;
   std::size_t tam_buffer = 0;
   int modo_buffer = _IONBF;

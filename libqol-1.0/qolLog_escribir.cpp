@@ -143,7 +143,12 @@ void qolLog::process_block(ACE_Message_Block* block, bool release) {
 void qolLog::write_line(int level, const char* prefix, const char* text) {
   marca = platform::wall_now();
   ahora = platform::to_local(marca);
-  if (today() != fecha_proceso) rebobinar();
+  if (today() != fecha_proceso) {
+    rebobinar();
+  } else if (marca.seconds != comprobado_) {
+    reopen_if_gone();
+  }
+  comprobado_ = marca.seconds;
   const std::size_t length = std::strlen(text);
   const bool add_newline = length == 0 || text[length - 1] != '\n';
   std::fprintf(output(), "%s%s%s", prefix, text, add_newline ? "\n" : "");

@@ -24,8 +24,29 @@ bool has_date_suffix(const std::string& name) {
 
 }  // namespace
 
+void qolLog::reopen_if_gone() {
+  if (archivo == nullptr || cerrado) return;
+  // A file still at its path stays; standard error, the last resort, is
+  // left as soon as the file can be opened again.
+  if (archivo != stderr && platform::is_regular_file(ruta)) return;
+  if (archivo != stderr) std::fclose(archivo);
+  archivo = nullptr;
+  make_log_folder();
+  archivo = open_stream(ruta, platform::FileAccess::append);
+  if (archivo == nullptr) {
+    archivo = stderr;
+    return;
+  }
+  const int f = fecha_proceso;
+  std::fprintf(archivo, "*** REABIERTO(%s) - %s ***\n", ruta.c_str(), fecha_hora().c_str());
+  std::fprintf(archivo, "%s %.2d/%.2d/%.4d    ***\n", "***    FECHA DE PROCESO", f % 100, f / 100 % 100, f / 10000);
+  std::fprintf(stderr, "PID %05d => *** LOG REABIERTO %s ***\n", platform::current_process_id(), ruta.c_str());
+}
+
 void qolLog::rebobinar() {
   if (archivo == nullptr) return;
+  // The folder may have gone since the log was opened.
+  make_log_folder();
   if (max_historicos != 0) std::fprintf(archivo, "*** REBOBINADO - %s ***\n", fecha_hora().c_str());
 
   if (archivo != stderr) {

@@ -88,6 +88,7 @@ void write_error(int fd, int error) {
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &standard, nullptr);
+  ::sigaction(SIGXFSZ, &standard, nullptr);
   ::execv(path.c_str(), argv.get());
   write_error(status_fd, errno);
   ::_exit(127);

@@ -14,6 +14,7 @@
 #include "libqol-1.0/text_utils.h"
 #include "platform/allocator.h"
 #include "platform/executable.h"
+#include "platform/file_size_limit.h"
 #include "platform/process.h"
 
 using service::leer_version;
@@ -96,8 +97,10 @@ int main(int argc, char* argv[]) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_settings(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) return show_status(argc, argv);
-  // Before any thread: a session's memory returns to the system when it ends.
+  // Before any thread: a session's memory returns to the system when it ends,
+  // and a log that cannot grow fails its writes instead of ending the process.
   platform::tune_allocator(kAllocatorArenas);
+  platform::keep_running_past_file_size_limit();
   std::fprintf(stderr, "Argv[0]=%s\n", argv[0]);
   // The instance is found from where the executable lies, as the system
   // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
