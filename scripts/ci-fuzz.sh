@@ -3,12 +3,14 @@
 # runs each one for FUZZ_SECONDS. Fails when a target cannot be built or when
 # any target finds a crash, a leak, a sanitizer error or a time-out; the input
 # that caused it is kept under $FUZZ_BUILD_DIR/artifacts.
-#   FUZZ_SECONDS    seconds per target (default 30)
+#   FUZZ_SECONDS    seconds per target (default 10: with the build, the whole
+#                   step stays near five minutes of CI; run the targets for
+#                   minutes by hand when their code changes)
 #   FUZZ_BUILD_DIR  build directory (default: build-fuzz)
 #   CMAKE_ARGS      extra configure arguments
 set -euo pipefail
 cd "$(dirname "$0")/.."
-FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_FUZZ=ON -DZUR_TESTS=OFF -DZUR_BENCH=OFF \
