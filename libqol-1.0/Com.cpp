@@ -71,7 +71,7 @@ int Com::enviar(int modo, int segundos) {
     size_t total = 0;
     for (const Segmento& s : segmentos) total += s.largo;
     if (total > static_cast<size_t>(INT_MAX)) return -1;
-    return enviar_por_partes(total, segundos);
+    return send_in_parts(total, segundos);
   }
   const char* datos = nullptr;
   int largo = 0;
@@ -116,7 +116,7 @@ int Com::enviar(int modo, int segundos) {
   return enviados;
 }
 
-int Com::enviar_por_partes(size_t total, int segundos) {
+int Com::send_in_parts(size_t total, int segundos) {
   const int largo = static_cast<int>(total);
   if (log) {
     log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
@@ -129,24 +129,24 @@ int Com::enviar_por_partes(size_t total, int segundos) {
   }
   // Pieces of at most MAX_PIEZA bytes, each gathered from the parts it
   // covers; a part may end one piece and start the next.
-  size_t parte = 0;
-  size_t desde = 0;
+  size_t part = 0;
+  size_t offset = 0;
   int enviados = 0;
   while (enviados < largo) {
-    pieza.clear();
-    int en_pieza = 0;
-    while (en_pieza < MAX_PIEZA && parte < segmentos.size()) {
-      const Segmento& s = segmentos[parte];
-      const size_t toma = std::min<size_t>(s.largo - desde, static_cast<size_t>(MAX_PIEZA - en_pieza));
-      if (toma > 0) pieza.push_back(platform::ConstBuffer{s.datos + desde, toma});
-      en_pieza += static_cast<int>(toma);
-      desde += toma;
-      if (desde == s.largo) {
-        ++parte;
-        desde = 0;
+    piece_.clear();
+    int in_piece = 0;
+    while (in_piece < MAX_PIEZA && part < segmentos.size()) {
+      const Segmento& s = segmentos[part];
+      const size_t take = std::min<size_t>(s.largo - offset, static_cast<size_t>(MAX_PIEZA - in_piece));
+      if (take > 0) piece_.push_back(platform::ConstBuffer{s.datos + offset, take});
+      in_piece += static_cast<int>(take);
+      offset += take;
+      if (offset == s.largo) {
+        ++part;
+        offset = 0;
       }
     }
-    const int rc = enviar_partes_(pieza.data(), pieza.size(), en_pieza, segundos);
+    const int rc = send_parts_(piece_.data(), piece_.size(), in_piece, segundos);
     if (rc <= 0) return rc;
     enviados += rc;
     if (log) {
@@ -158,14 +158,14 @@ int Com::enviar_por_partes(size_t total, int segundos) {
   return enviados;
 }
 
-int Com::enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) {
-  std::vector<char> juntos;
-  juntos.reserve(static_cast<size_t>(len));
-  for (size_t i = 0; i < cuantas; ++i) {
-    const char* datos = static_cast<const char*>(partes[i].data);
-    juntos.insert(juntos.end(), datos, datos + partes[i].size);
+int Com::send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos) {
+  std::vector<char> joined;
+  joined.reserve(static_cast<size_t>(len));
+  for (size_t i = 0; i < count; ++i) {
+    const char* datos = static_cast<const char*>(parts[i].data);
+    joined.insert(joined.end(), datos, datos + parts[i].size);
   }
-  return enviar_(juntos.data(), len, segundos);
+  return enviar_(joined.data(), len, segundos);
 }
 
 int Com::set_clave(const unsigned char* bytes, int len) {

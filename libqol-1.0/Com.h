@@ -79,10 +79,10 @@ class Com {
   // Writes all `len` bytes to the transport within `segundos` (0: no limit).
   // Returns len, or -1; never a partial count.
   virtual int enviar_(const char* datos, int len, int segundos) = 0;
-  // Writes the `cuantas` parts (`len` bytes in all, at most MAX_PIEZA) one
+  // Writes the `count` parts (`len` bytes in all, at most MAX_PIEZA) one
   // after the other, as enviar_ writes one run. The default copies them
   // together and calls enviar_.
-  virtual int enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos);
+  virtual int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos);
 
   qolLog* log = nullptr;
   char nombre[20] = {};
@@ -97,11 +97,11 @@ class Com {
   // segments gathered into `juntos`. False when it would not fit an int.
   bool contenido(const char*& datos, int& largo, std::vector<char>& juntos) const;
   // enviar for a message of several parts with both codes '0'.
-  int enviar_por_partes(size_t total, int segundos);
+  int send_in_parts(size_t total, int segundos);
 
   char codigos[2] = {'0', '0'};
   std::vector<Segmento> segmentos;
-  std::vector<platform::ConstBuffer> pieza;  // reused by enviar_por_partes
+  std::vector<platform::ConstBuffer> piece_;  // reused by send_in_parts
   std::unique_ptr<ChannelCodecs> codecs;
   CryptoPP::SecByteBlock clave;  // wiped when replaced or destroyed
   const int rol;
@@ -120,7 +120,7 @@ class Com_TCP : public Com {
   // bounded by the limit. On failure "%s Com_TCP::enviar_(error=%s)" at level 0.
   int enviar_(const char* datos, int len, int segundos) override;
   // The parts with one gathered write (send_exact_gathered), same traces.
-  int enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) override;
+  int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos) override;
 
  private:
   ACE_SOCK_Stream* socket = nullptr;

@@ -45,7 +45,7 @@ int Com_TCP::enviar_(const char* datos, int len, int segundos) {
   return len;
 }
 
-int Com_TCP::enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas, int len, int segundos) {
+int Com_TCP::send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos) {
   if (log) {
     log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace, len);
   }
@@ -59,7 +59,7 @@ int Com_TCP::enviar_partes_(const platform::ConstBuffer* partes, size_t cuantas,
   } else if (len < 0) {
     errno = EINVAL;
   } else {
-    rc = platform::send_exact_gathered(socket->get_handle(), partes, cuantas, ptimeout, &enviados);
+    rc = platform::send_exact_gathered(socket->get_handle(), parts, count, ptimeout, &enviados);
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();

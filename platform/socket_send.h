@@ -33,4 +33,9 @@ struct ConstBuffer {
 long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, const ACE_Time_Value* stall_limit,
                          size_t* sent);
 
+// One gathered write of what the socket takes at once, without waiting.
+// Returns the bytes written (0 when the socket is full), or -1 with errno set
+// on any other failure.
+long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count);
+
 }  // namespace platform

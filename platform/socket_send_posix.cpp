@@ -113,4 +113,26 @@ long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t co
   return done == total ? static_cast<long>(done) : -1;
 }
 
+long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count) {
+  iovec parts[IOV_MAX < 256 ? IOV_MAX : 256];
+  size_t used = 0;
+  for (size_t i = 0; i < count && used < sizeof parts / sizeof parts[0]; ++i) {
+    if (pieces[i].size == 0) continue;
+    parts[used].iov_base = const_cast<void*>(pieces[i].data);
+    parts[used].iov_len = pieces[i].size;
+    ++used;
+  }
+  if (used == 0) return 0;
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = used;
+  for (;;) {
+    const ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
 }  // namespace platform

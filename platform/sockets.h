@@ -23,6 +23,15 @@ int bytes_waiting(ACE_HANDLE handle, int* error);
 // always gets the number of bytes stored, also when the read ends early.
 long receive_exact(ACE_HANDLE handle, void* buffer, size_t length, const ACE_Time_Value* timeout, size_t* received);
 
+// Reads what the socket holds, at most `at_most` bytes, waiting (at most
+// `timeout` in all; null waits without limit) only while fewer than
+// `at_least` (> 0, <= at_most) have come: one receive when the bytes are
+// there. Returns the count stored (at least `at_least`), 0 when the peer
+// closed first, or -1 on an error or the time-out (errno is then the error,
+// or ETIME). `*received` always gets the number of bytes stored.
+long receive_some(ACE_HANDLE handle, void* buffer, size_t at_least, size_t at_most, const ACE_Time_Value* timeout,
+                  size_t* received);
+
 enum class SocketOption { SendBuffer, ReceiveBuffer, KeepAlive, NoDelay, KeepIdle, KeepInterval, KeepCount };
 
 // Integer socket options. Both return 0 or the error number (also left in errno).

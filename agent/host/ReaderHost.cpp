@@ -17,6 +17,7 @@
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/host/host_session.h"
 #include "agent/relay/block_packing.h"
+#include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
@@ -34,9 +35,10 @@ constexpr int kDefaultMmax = 50000;
 }  // namespace
 
 struct ReaderHost::Work {
-  explicit Work(cola_mensajes* cola_local) : pendientes(cola_local) {}
+  explicit Work(cola_mensajes* cola_local) : pending_records(cola_local) {}
   std::vector<unsigned char> buffer;
-  ListaBloques pendientes;               // the records of the current read, for one hand-off
+  BlockList pending_records;             // the records of the current read, for one hand-off
+  bool only_records = true;              // no agent block among them
   std::vector<unsigned char> registros;  // a kind-3 block's records, unpacked
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
@@ -57,6 +59,7 @@ ReaderHost::ReaderHost(SharedSettings settings, ACE_SOCK_Stream* socket, interfa
       cola_writer_(cola_writer),
       conexion_(conexion),
       sesion_(sesion),
+      direct_(dynamic_cast<DirectSend*>(cola_lw)),
       log_(st_wrk::instancia().log) {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::%s=>stream=%lx", n, n, reinterpret_cast<unsigned long>(socket_));
@@ -370,7 +373,11 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
 void ReaderHost::forward(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
   log_line(log_, 300, "%s::svc()=>despues crear bloque ..\n", n);
-  if (!w.pendientes.agregar(record, size)) {
+  if (size >= static_cast<size_t>(record_layout::kHeaderSize) &&
+      record_layout::is_block_kind(record[record_layout::kKindOffset])) {
+    w.only_records = false;
+  }
+  if (!w.pending_records.add(record, size)) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
     parar_ = true;
     return;
@@ -381,7 +388,7 @@ void ReaderHost::forward(Work& w, const unsigned char* record, size_t size) {
 }
 
 void ReaderHost::hand_over(Work& w) {
-  if (w.pendientes.vacia()) return;
+  if (w.pending_records.empty()) return;
   const char* n = nombre_.c_str();
   st_wrk::instancia().marcar_actividad();
   log_line(log_, 300, "%s::svc()=>update workspace ..\n", n);
@@ -389,9 +396,20 @@ void ReaderHost::hand_over(Work& w) {
   // one block each, with the past deadline: a full local queue ends the
   // session instead of holding the host connection.
   cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
-  ACE_Message_Block* lista = w.pendientes.tomar();
-  if (encolar_lista(cola, lista, &inicio_) == -1) {
-    soltar_lista(cola, lista);
+  const bool only_records = w.only_records;
+  w.only_records = true;
+  ACE_Message_Block* list = w.pending_records.take();
+  // Single records may go straight to the client while the local writer
+  // has nothing waiting; blocks it must unpack always go through its queue.
+  if (direct_ && only_records) write_list_now(direct_, cola, list);
+  if (!list) return;
+  if (direct_) {
+    size_t count = 0;
+    for (const ACE_Message_Block* mb = list; mb; mb = mb->next()) ++count;
+    direct_->handing_over(count);
+  }
+  if (enqueue_list(cola, list, &inicio_) == -1) {
+    release_list(cola, list);
     log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
     parar_ = true;
   }

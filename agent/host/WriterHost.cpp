@@ -1,6 +1,7 @@
 #include "agent/host/WriterHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "agent/host/host_session.h"
@@ -40,6 +41,7 @@ bool WriterHost::puede_conectar() {
 }
 
 void WriterHost::despues_de_desconectar() {
+  close_direct();
   if (st_wrk::instancia().fuera_horario) {
     log_line(log(), 0, "WriterHost::desconectar...fuera de horario. Se reinicia\n");
     terminar_proceso(-1);
@@ -48,21 +50,88 @@ void WriterHost::despues_de_desconectar() {
 
 int WriterHost::send_block(const char* datos, int len, bool latido) {
   com_->set_log(log());
-  return after_send(enviar_al_host(datos, len), latido);
+  int rc;
+  {
+    std::lock_guard<std::mutex> guard(write_lock_);
+    rc = enviar_al_host(datos, len);
+  }
+  return after_send(rc, latido);
 }
 
-int WriterHost::send_blocks(ACE_Message_Block* const* lote, size_t cuantos) {
+int WriterHost::send_blocks(ACE_Message_Block* const* batch, size_t count) {
   com_->set_log(log());
   com_->set_modo_compresion('0');
   com_->set_modo_cifrado('0');
-  for (size_t i = 0; i < cuantos; ++i) {
-    com_->set_puntero(lote[i]->rd_ptr(), static_cast<int>(lote[i]->length()), i == 0 ? 0 : 1);
+  for (size_t i = 0; i < count; ++i) {
+    com_->set_puntero(batch[i]->rd_ptr(), static_cast<int>(batch[i]->length()), i == 0 ? 0 : 1);
   }
-  return after_send(com_->enviar(1, timeout_s_), false);
+  int rc;
+  {
+    std::lock_guard<std::mutex> guard(write_lock_);
+    rc = com_->enviar(1, timeout_s_);
+  }
+  return after_send(rc, false);
+}
+
+namespace {
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count) {
+  if (!direct_open_ || direct_broken_ || !activo_ || salir_) return 0;
+  std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
+  if (!writing.owns_lock() || handed_over_ != written_) return 0;
+  long rc;
+  {
+    // The socket stays open while its lock is held (desconectar closes it
+    // under the same lock).
+    std::lock_guard<std::mutex> socket(mtx_);
+    if (!conectado_ || !direct_open_) return 0;
+    rc = platform::send_available(socket_.get_handle(), parts, count);
+  }
+  if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
+  last_direct_ms_ = steady_ms();
+  if (log() && log()->getNivel() >= 10) {
+    const std::string n = nombre();
+    log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n.c_str(), static_cast<int>(rc));
+    if (log()->getNivel() >= 400) {
+      long left = rc;
+      for (size_t i = 0; i < count && left > 0; ++i) {
+        const long part = std::min<long>(left, static_cast<long>(parts[i].size));
+        log()->volcar(400, esMCAS_ ? 1 : 0, parts[i].data, static_cast<int>(part), 0);
+        left -= part;
+      }
+    }
+    log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n.c_str(), static_cast<int>(rc),
+             static_cast<int>(socket_.get_handle()));
+  }
+  return static_cast<size_t>(rc);
+}
+
+int WriterHost::heartbeat_wait() const {
+  if (latido_seg_ <= 0 || !wrote_directly_since(latido_seg_)) return latido_seg_;
+  const int64_t left_ms = latido_seg_ * 1000LL - (steady_ms() - last_direct_ms_);
+  return static_cast<int>(std::max<int64_t>(1, (left_ms + 999) / 1000));
+}
+
+void WriterHost::close_direct() { direct_open_ = false; }
+
+void WriterHost::note_written(size_t blocks) {
+  if ((written_ += blocks) > handed_over_) direct_broken_ = true;
+}
+
+bool WriterHost::wrote_directly_since(int seconds) const {
+  const int64_t last = last_direct_ms_;
+  return last != 0 && steady_ms() - last < seconds * 1000LL;
 }
 
 int WriterHost::after_send(int rc, bool latido) {
-  const char* n = nombre_hilo();
+  const char* n = thread_name();
   if (rc < 1) {
     log_line(log(), 0, "%s::svc()=>ERROR enviando a HOST", n);
     desconectar();

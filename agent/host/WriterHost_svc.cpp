@@ -217,13 +217,19 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
 }
 
 WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_decola) {
-  const char* n = nombre_hilo();
+  const char* n = thread_name();
   st_wrk& wrk = st_wrk::instancia();
   log_line(log(), 10, "%s::svc()=>decolar... %d\n", n, latido_seg_);
   const long long desde = now_ms();
   ACE_Message_Block* mb = nullptr;
-  const int r = tomar_bloque(mb, latido_seg_);
+  const int r = tomar_bloque(mb, heartbeat_wait());
   if (r == -1 && errno == EWOULDBLOCK && !wrk.stop) {
+    // The local reader may have written to the host meanwhile: the link is
+    // idle only when nothing at all went out for the whole interval.
+    if (wrote_directly_since(latido_seg_)) {
+      errno = 0;
+      return activo_ ? Paso::Principal : Paso::Fin;
+    }
     const long long plazo = desde + latido_seg_ * 1000LL;
     const long long ahora = now_ms();
     log_line(log(), 10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", n, static_cast<unsigned long>(plazo),
@@ -267,7 +273,7 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
       break;
     case ACE_Message_Block::MB_DATA:
       log_line(log(), 10, "%s::svc()=>es DATA\n", n);
-      handle_data(mb, primer_mensaje);
+      note_written(handle_data(mb, primer_mensaje));
       break;
     case ACE_Message_Block::MB_HANGUP:
       log_line(log(), 10, "%s::svc()=>Decolando HANGUP\n", n);
@@ -288,53 +294,58 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
   return activo_ ? Paso::Principal : Paso::Fin;
 }
 
-void WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
-  const char* n = nombre_hilo();
+size_t WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
+  const char* n = thread_name();
   while (!conectado_ && activo_) {
     log_line(log(), 10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, 2);
-    if (!dormir(2000)) return;
+    if (!dormir(2000)) return 0;
   }
-  if (!conectado_ || !activo_ || acceptor_1_) return;  // dropped
+  if (!conectado_ || !activo_ || acceptor_1_) return 0;  // dropped
   const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
   if (primer_mensaje) {
     if (presentarse(datos, mb->length()) == -1) {
       activo_ = false;
-      return;
+      return 0;
     }
     mb->release();
     mb = nullptr;
     dormir(1000);
     primer_mensaje = false;
-    return;
+    // From now on the local reader may write its records itself while
+    // nothing waits here (DirectSend).
+    direct_open_ = true;
+    return 1;
   }
   // Every data block already queued behind this one goes out with it in one
   // gathered write, within one channel piece; nothing waits for company.
   RelayQueue* cola = relay_queue_of(msg_queue());
-  ACE_Message_Block* lote[kBloquesPorEscritura];
-  lote[0] = mb;
-  size_t cuantos = 1;
+  ACE_Message_Block* batch[kBlocksPerWrite];
+  batch[0] = mb;
+  size_t count = 1;
   if (cola && mb->length() < static_cast<size_t>(QOL::Com::MAX_PIEZA)) {
-    cuantos += cola->take_data_run(lote + 1, kBloquesPorEscritura - 1, QOL::Com::MAX_PIEZA - mb->length());
+    count += cola->take_data_run(batch + 1, kBlocksPerWrite - 1, QOL::Com::MAX_PIEZA - mb->length());
   }
   size_t bytes = 0;
-  for (size_t i = 0; i < cuantos; ++i) bytes += lote[i]->length();
+  for (size_t i = 0; i < count; ++i) bytes += batch[i]->length();
   log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n, static_cast<int>(bytes));
   if (log() && log()->getNivel() >= 400) {
-    for (size_t i = 0; i < cuantos; ++i) {
-      log()->volcar(400, esMCAS_ ? 1 : 0, lote[i]->rd_ptr(), static_cast<int>(lote[i]->length()), 0);
+    for (size_t i = 0; i < count; ++i) {
+      log()->volcar(400, esMCAS_ ? 1 : 0, batch[i]->rd_ptr(), static_cast<int>(batch[i]->length()), 0);
     }
   }
-  send_blocks(lote, cuantos);
-  for (size_t i = 0; i < cuantos; ++i) {
+  send_blocks(batch, count);
+  for (size_t i = 0; i < count; ++i) {
     if (cola)
-      cola->give_back(lote[i]);
+      cola->give_back(batch[i]);
     else
-      lote[i]->release();
+      batch[i]->release();
   }
   mb = nullptr;
+  return count;
 }
 
 void WriterHost::fin(bool vaciar) {
+  close_direct();
   const std::string nombre_actual = nombre();
   const char* n = nombre_actual.c_str();
   if (vaciar) {

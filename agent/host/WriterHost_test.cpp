@@ -11,6 +11,7 @@
 #include "agent/codec/session_key.h"
 #include "agent/host/host_session.h"
 #include "agent/host/host_test_support.h"
+#include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
@@ -91,6 +92,7 @@ class WriterHostTest : public host_test::HostFixture {
   void start_session(HostSim& host, int heartbeat_seconds = 0) {
     start_client(heartbeat_seconds);
     ASSERT_TRUE(host_test::eventually([&] { return writer_->listo(); }));
+    writer_->handing_over(1);  // as the local reader announces what it queues
     put(ACE_Message_Block::MB_DATA, primermsj());
     ASSERT_TRUE(host.saw("0007 agent=1234"));
   }
@@ -181,13 +183,13 @@ TEST_F(WriterHostTest, RecordsHandedOverTogetherReachTheHostInOrderAndWhole) {
   configure(host.port());
   start_session(host);
   std::string expected;
-  ListaBloques list(writer_->getMsgQueue());
+  BlockList list(writer_->getMsgQueue());
   for (int i = 0; i < 3000; ++i) {
     const std::string r = record("R" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), '.'));
-    ASSERT_TRUE(list.agregar(r.data(), r.size()));
+    ASSERT_TRUE(list.add(r.data(), r.size()));
     expected += r;
   }
-  ASSERT_EQ(encolar(writer_->getMsgQueue(), list.tomar(), nullptr), 0);
+  ASSERT_EQ(encolar(writer_->getMsgQueue(), list.take(), nullptr), 0);
   const std::string lone = record("LTHE LONE RECORD");
   ASSERT_TRUE(host.saw("text=R2999"));
   put(ACE_Message_Block::MB_DATA, lone);
@@ -199,6 +201,62 @@ TEST_F(WriterHostTest, RecordsHandedOverTogetherReachTheHostInOrderAndWhole) {
       static_cast<size_t>(largo_registro(reinterpret_cast<const unsigned char*>(stream.data())));
   ASSERT_LE(presentation, stream.size());
   EXPECT_TRUE(stream.substr(presentation) == expected + lone) << "after 0007, the records in order, nothing else";
+}
+
+// The local reader's way: each hand-off is first offered for writing
+// straight to the host socket, and what is not written goes through the
+// queue. Direct writes and queued blocks never overtake each other.
+TEST_F(WriterHostTest, DirectWritesAndQueuedBlocksKeepTheirOrder) {
+  HostSim host(dir(), {"--record", dir() + "/traffic.txt"});
+  configure(host.port());
+  start_session(host);
+  cola_mensajes* queue = writer_->getMsgQueue();
+  auto hand_over = [&](BlockList& list) {
+    ACE_Message_Block* left = list.take();
+    const size_t direct = write_list_now(writer_, queue, left);
+    if (!left) return direct;
+    size_t count = 0;
+    for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
+    writer_->handing_over(count);
+    EXPECT_EQ(encolar(queue, left, nullptr), 0);
+    return direct;
+  };
+  // The first record goes out once the writer lets the reader write.
+  const std::string first = record("FTHE FIRST RECORD");
+  std::string expected = first;
+  {
+    BlockList list(queue);
+    ASSERT_TRUE(list.add(first.data(), first.size()));
+    ASSERT_EQ(hand_over(list), 0u) << "not before the presentation is done";
+  }
+  ASSERT_TRUE(host.saw("text=FTHE FIRST RECORD"));
+  ASSERT_TRUE(host_test::eventually([&] {
+    BlockList list(queue);
+    const std::string r = record("WWAITING FOR THE DIRECT WAY");
+    EXPECT_TRUE(list.add(r.data(), r.size()));
+    expected += r;
+    return hand_over(list) > 0;
+  })) << "the direct way opens once the writer has nothing in hand";
+
+  size_t direct = 0;
+  int n = 0;
+  for (int hand_offs = 0; hand_offs < 400; ++hand_offs) {
+    BlockList list(queue);
+    for (int i = 0; i < 1 + hand_offs % 40; ++i, ++n) {
+      const std::string r = record("R" + std::to_string(n) + std::string(static_cast<size_t>(n % 131), '-'));
+      ASSERT_TRUE(list.add(r.data(), r.size()));
+      expected += r;
+    }
+    direct += hand_over(list);
+  }
+  ASSERT_TRUE(host.saw("text=R" + std::to_string(n - 1)));
+  EXPECT_GT(direct, 0u);
+  EXPECT_EQ(host.output().find(" error "), std::string::npos) << "every record whole";
+  const std::string stream = agent_stream(dir() + "/traffic.txt");
+  const size_t presentation =
+      static_cast<size_t>(largo_registro(reinterpret_cast<const unsigned char*>(stream.data())));
+  ASSERT_LE(presentation, stream.size());
+  EXPECT_TRUE(stream.substr(presentation) == expected) << "in order, each record once";
 }
 
 TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {

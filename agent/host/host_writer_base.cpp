@@ -70,13 +70,13 @@ std::string HostWriterBase::nombre() const {
   return nombre_;
 }
 
-const char* HostWriterBase::nombre_hilo() {
+const char* HostWriterBase::thread_name() {
   const int id = id_.load();
-  if (id != id_nombrado_ || nombre_hilo_.empty()) {
-    nombre_hilo_ = nombre();
-    id_nombrado_ = id;
+  if (id != named_id_ || thread_name_.empty()) {
+    thread_name_ = nombre();
+    named_id_ = id;
   }
-  return nombre_hilo_.c_str();
+  return thread_name_.c_str();
 }
 
 int HostWriterBase::informar_conectado(int rol) {
@@ -94,7 +94,7 @@ int HostWriterBase::asignar_id(int id) {
     std::lock_guard<std::mutex> guard(nombre_lock_);
     nombre_ = base_ + std::to_string(id);
   }
-  // The name first: whoever sees the new id finds the new name (nombre_hilo).
+  // The name first: whoever sees the new id finds the new name (thread_name).
   id_ = id;
   return 0;
 }
@@ -144,10 +144,10 @@ bool HostWriterBase::parar_pedido() const { return salir_ || st_wrk::instancia()
 
 bool HostWriterBase::fuera_de_horario() const {
   const int64_t segundo = platform::wall_now().seconds;
-  const int64_t visto = horario_visto_.load(std::memory_order_relaxed);
+  const int64_t visto = hours_seen_.load(std::memory_order_relaxed);
   if (visto >= 0 && visto / 2 == segundo) return (visto & 1) != 0;
   const bool fuera = horario_.outside(segundos_desde_medianoche());
-  horario_visto_.store(segundo * 2 + (fuera ? 1 : 0), std::memory_order_relaxed);
+  hours_seen_.store(segundo * 2 + (fuera ? 1 : 0), std::memory_order_relaxed);
   return fuera;
 }
 
@@ -166,7 +166,7 @@ void HostWriterBase::empezar_hilo() {
   hilo_activado();
   activo_ = true;
   horario_ = WorkingHours{settings().starttime, settings().endtime};
-  horario_visto_ = -1;
+  hours_seen_ = -1;
   log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), horario_.inicio, horario_.fin);
   if (!acceptor_2_) return;
   const int ultima = acceptor_2_->ultima_ip();

@@ -62,7 +62,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::string nombre() const;
   // The name for the writer's own thread: a copy refreshed only when the id
   // changes, so that the relay loop does not copy it on every pass.
-  const char* nombre_hilo();
+  const char* thread_name();
 
   // interface_conexion (any thread)
   bool listo() override { return conectado_.load() && sesion_lista_.load(); }
@@ -159,7 +159,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
   WorkingHours horario_;        // read at the thread's start
   // The last answer of fuera_de_horario: clock second * 2 + outside; -1 none.
-  mutable std::atomic<int64_t> horario_visto_{-1};
+  mutable std::atomic<int64_t> hours_seen_{-1};
   const int indice_;
   const int puerto_host_;  // PORTTARGET_n
   const bool esMCAS_;
@@ -180,8 +180,8 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::unique_ptr<HostReaderTask> reader_;  // changed under mtx_ (read by puerto_local)
   const std::string base_;
   std::string nombre_;       // guarded by nombre_lock_
-  std::string nombre_hilo_;  // nombre_hilo's copy, writer's thread only
-  int id_nombrado_ = -1;     // the id nombre_hilo_ was made for
+  std::string thread_name_;  // thread_name's copy, writer's thread only
+  int named_id_ = -1;        // the id thread_name_ was made for
   mutable std::mutex nombre_lock_;
   QOL::qolLog* log_;
 };

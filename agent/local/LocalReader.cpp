@@ -12,6 +12,7 @@
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/relay/block_packing.h"
+#include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
@@ -63,7 +64,8 @@ LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socke
                          interface_conexion* conexion_host, interface_msg_queue* cola_local, int indice, int id,
                          SharedSettings settings)
     : LocalReaderBase("LocalReader", cola_host, socket, rol, conexion_host, cola_local, id, std::move(settings)),
-      indice_(indice) {}
+      indice_(indice),
+      direct_(dynamic_cast<DirectSend*>(conexion_host)) {}
 
 LocalReader::~LocalReader() { detener_al_destruir(); }
 
@@ -230,7 +232,7 @@ int LocalReader::cortar_registros(Sesion& s) {
   // Every whole record goes at once, however short; only an incomplete
   // record or header waits for more bytes. The records of one read reach the
   // host writer in one hand-off, each in a block of its own.
-  ListaBloques lista(cola_host_->getMsgQueue());
+  BlockList list(cola_host_->getMsgQueue());
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   CutUnit unit = cutter.next();
   uint64_t registros = 0, bytes = 0;
@@ -241,14 +243,14 @@ int LocalReader::cortar_registros(Sesion& s) {
     ++registros;
     bytes += unit.size;
     mark_record_received();
-    if (!lista.agregar(s.datos.data() + unit.offset, unit.size)) {
+    if (!list.add(s.datos.data() + unit.offset, unit.size)) {
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
       return -1;
     }
   }
   // What came before a broken frame still goes.
-  if (!lista.vacia() && encolar_lista(lista) != 0) {
+  if (!list.empty() && hand_over(list, true, true) != 0) {
     log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
     detenido_ = true;
     return -1;
@@ -307,7 +309,6 @@ int LocalReader::cortar_en_bloque(Sesion& s) {
 }
 
 int LocalReader::enviar_bloque(Sesion& s) {
-  st_wrk& w = st_wrk::instancia();
   const char* n = nombre_.c_str();
   if (detenido_) return 0;
   if (!conexion_host_->listo()) {
@@ -346,28 +347,27 @@ int LocalReader::enviar_bloque(Sesion& s) {
   log_line(s.log, 10, "%s::svc()=>inicializo 50k.\n", n);
 
   cola_mensajes* cola = cola_host_->getMsgQueue();
-  const ACE_Time_Value sin_espera = ACE_Time_Value::zero;  // an absolute time long past
+  BlockList list(cola);
   for (const empaque::unidad& u : unidades) {
     if (cifrar && u.es_bloque) {
       log_line(s.log, 10, "%s::Svc() info luego del cifrado length %u\n", n,
                static_cast<unsigned>(u.bytes.size() - record_layout::kHeaderSize));
     }
     log_line(s.log, 10, "%s::svc()=>ptrdataBloque %d.\n", n, static_cast<int>(u.bytes.size()));
-    ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, u.bytes.data(), u.bytes.size());
-    if (!mb) {
+    if (!list.add(u.bytes.data(), u.bytes.size())) {
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", n);
       detenido_ = true;
       return -1;
     }
-    w.marcar_actividad();
     log_line(s.log, 10, "%s::svc()=>encolando (%d)\n", n, static_cast<int>(u.bytes.size()));
-    log_line(s.log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
-             static_cast<int>(cola->message_bytes()));
-    if (encolar(cola, mb, &sin_espera) != 0) {
-      log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
-      detenido_ = true;
-      return -1;
-    }
+  }
+  log_line(s.log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
+           static_cast<int>(cola->message_bytes()));
+  // A packed block never waits for room: a full queue ends the session.
+  if (hand_over(list, true, false) != 0) {
+    log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
+    detenido_ = true;
+    return -1;
   }
   return kSigue;
 }
@@ -377,43 +377,57 @@ int LocalReader::vaciar_al_cerrar(Sesion& s) {
     return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
   }
   if (s.primer && s.held >= 8 && enviar_primermsj(s) != kSigue) return -1;
-  ListaBloques lista(cola_host_->getMsgQueue());
+  BlockList list(cola_host_->getMsgQueue());
   RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
   for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
     if (unit.kind != CutKind::Record) continue;
     const unsigned char* registro = s.datos.data() + unit.offset;
     if (!s.modo_bloque) {
-      if (!lista.agregar(registro, unit.size)) return -1;
+      if (!list.add(registro, unit.size)) return -1;
       continue;
     }
     if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax && enviar_bloque(s) != kSigue) return -1;
     s.bloque.insert(s.bloque.end(), registro, registro + unit.size);
   }
   s.held = 0;
-  if (!lista.vacia() && encolar_lista(lista) != 0) return -1;
+  if (!list.empty() && hand_over(list, true, true) != 0) return -1;
   return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
 }
 
 int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
-  ListaBloques lista(cola_host_->getMsgQueue());
-  if (!lista.agregar(datos, largo)) {
+  BlockList list(cola_host_->getMsgQueue());
+  if (!list.add(datos, largo)) {
     log_line(st_wrk::instancia().log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
     return -1;
   }
-  return encolar_lista(lista);
+  // Through the queue: the host writer turns the first message into the
+  // presentation.
+  return hand_over(list, false, true);
 }
 
-int LocalReader::encolar_lista(ListaBloques& lista) {
+int LocalReader::hand_over(BlockList& list, bool write_now, bool wait_for_room) {
   st_wrk::instancia().marcar_actividad();
-  // Waits for room as long as the session lives, in one-second slices so that
-  // a stop or the end of the session is seen.
   cola_mensajes* cola = cola_host_->getMsgQueue();
-  ACE_Message_Block* bloques = lista.tomar();
-  for (;;) {
-    const ACE_Time_Value plazo = plazo_desde_ahora(1);
-    if (::encolar_lista(cola, bloques, &plazo) == 0) return 0;
-    if (errno != EWOULDBLOCK || cancelado()) break;
+  ACE_Message_Block* blocks = list.take();
+  if (write_now && direct_) write_list_now(direct_, cola, blocks);
+  if (!blocks) return 0;
+  if (direct_) {
+    size_t count = 0;
+    for (const ACE_Message_Block* mb = blocks; mb; mb = mb->next()) ++count;
+    direct_->handing_over(count);
   }
-  soltar_lista(cola, bloques);
+  if (!wait_for_room) {
+    const ACE_Time_Value past = ACE_Time_Value::zero;  // an absolute time long past
+    if (::enqueue_list(cola, blocks, &past) == 0) return 0;
+  } else {
+    // Waits for room as long as the session lives, in one-second slices so
+    // that a stop or the end of the session is seen.
+    for (;;) {
+      const ACE_Time_Value plazo = plazo_desde_ahora(1);
+      if (::enqueue_list(cola, blocks, &plazo) == 0) return 0;
+      if (errno != EWOULDBLOCK || cancelado()) break;
+    }
+  }
+  release_list(cola, blocks);
   return -1;
 }

@@ -10,7 +10,8 @@
 
 #include "agent/local/LocalReaderBase.h"
 
-class ListaBloques;
+class BlockList;
+class DirectSend;
 class LocalReader : public LocalReaderBase {
  public:
   // None of the pointers is owned. `socket` points to the LocalWriter's copy
@@ -34,10 +35,13 @@ class LocalReader : public LocalReaderBase {
   int enviar_bloque(Sesion& s);
   int vaciar_al_cerrar(Sesion& s);
   int encolar_registro(const unsigned char* datos, size_t largo);
-  // Queues the list for the host writer in one hand-off, waiting for room;
-  // 0, or -1 with the list released.
-  int encolar_lista(ListaBloques& lista);
+  // Hands the list to the host writer in one go: written straight to the
+  // host socket as far as the writer allows it (`write_now`), the rest
+  // queued, waiting for room or (`wait_for_room` false) failing at once when
+  // there is none. 0, or -1 with the list released.
+  int hand_over(BlockList& list, bool write_now, bool wait_for_room);
   bool cancelado() const;
 
   const int indice_;
+  DirectSend* const direct_;  // the host writer's direct side, when it has one
 };

@@ -109,6 +109,8 @@ int LocalWriter::svc() {
     log_line(e->log, 300, "%s::svc() esNGMC.\n", n);
   }
 
+  // In the normal mode the host reader may write single records itself.
+  if (!e->empaca) direct_open_ = true;
   for (;;) {
     log_line(e->log, 10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", n, letra_rol(rol_));
     if (w.stop) break;
@@ -132,10 +134,11 @@ int LocalWriter::svc() {
     } else if (e->empaca) {
       rc = registro(*e, datos, largo);
     } else {
-      rc = registros_seguidos(*e, mb);
+      rc = write_record_run(*e, mb);
       mb = nullptr;
     }
-    soltar_lista(msg_queue(), mb);
+    if (mb) note_written(1);
+    release_list(msg_queue(), mb);
     if (rc != 0) {
       e->fallo = true;
       break;
@@ -211,7 +214,7 @@ int LocalWriter::registro(Envio& e, const unsigned char* datos, size_t largo) {
 
 namespace {
 
-bool es_registro_suelto(const ACE_Message_Block* mb) {
+bool is_single_record(const ACE_Message_Block* mb) {
   const size_t largo = mb->length();
   const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
   return largo < static_cast<size_t>(record_layout::kHeaderSize) ||
@@ -220,23 +223,23 @@ bool es_registro_suelto(const ACE_Message_Block* mb) {
 
 }  // namespace
 
-int LocalWriter::registros_seguidos(Envio& e, ACE_Message_Block* mb) {
+int LocalWriter::write_record_run(Envio& e, ACE_Message_Block* mb) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::Svc() data sin comprimir\n", n);
   // The single records queued behind this one go with it in one gathered
   // write; a block, or anything else, waits for its own turn.
   RelayQueue* cola = relay_queue_of(msg_queue());
-  ACE_Message_Block* lote[kRegistrosPorEscritura];
-  lote[0] = mb;
-  size_t cuantos = 1;
-  if (cola && mb->length() < kBytesPorEscritura) {
-    cuantos += cola->take_data_run(lote + 1, kRegistrosPorEscritura - 1, kBytesPorEscritura - mb->length(),
-                                   es_registro_suelto);
+  ACE_Message_Block* batch[kRecordsPerWrite];
+  batch[0] = mb;
+  size_t count = 1;
+  if (cola && mb->length() < kBytesPerWrite) {
+    count += cola->take_data_run(batch + 1, kRecordsPerWrite - 1, kBytesPerWrite - mb->length(), is_single_record);
   }
-  platform::ConstBuffer partes[kRegistrosPorEscritura];
-  for (size_t i = 0; i < cuantos; ++i) partes[i] = platform::ConstBuffer{lote[i]->rd_ptr(), lote[i]->length()};
-  const int rc = escribir_partes(partes, cuantos, true);
-  for (size_t i = 0; i < cuantos; ++i) soltar_lista(msg_queue(), lote[i]);
+  platform::ConstBuffer parts[kRecordsPerWrite];
+  for (size_t i = 0; i < count; ++i) parts[i] = platform::ConstBuffer{batch[i]->rd_ptr(), batch[i]->length()};
+  const int rc = locked_write(parts, count, true);
+  for (size_t i = 0; i < count; ++i) release_list(msg_queue(), batch[i]);
+  note_written(count);
   if (rc != 0) return -1;
   log_line(e.log, 10, "%s::svc()=>envio OK \n", n);
   return 0;
@@ -284,7 +287,8 @@ int LocalWriter::agente_bloque(Envio& e, const unsigned char* datos, size_t larg
     registros.swap(juntos);
   }
   if (registros.empty()) return 0;
-  if (escribir(registros.data(), registros.size(), false) != 0) return -1;
+  platform::ConstBuffer todo{registros.data(), registros.size()};
+  if (locked_write(&todo, 1, false) != 0) return -1;
   log_line(e.log, 10, "%s::svc()=>envio OK \n", n);
   return 0;
 }
@@ -329,7 +333,35 @@ int LocalWriter::enviar_paquete(Envio& e) {
   return 0;
 }
 
+void LocalWriter::note_written(size_t blocks) {
+  if ((written_ += blocks) > handed_over_) direct_broken_ = true;
+}
+
+int LocalWriter::locked_write(platform::ConstBuffer* parts, size_t count, bool dos_blancos) {
+  std::lock_guard<std::mutex> guard(write_lock_);
+  return write_parts(parts, count, dos_blancos);
+}
+
+size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) {
+  if (!direct_open_ || direct_broken_ || detener_ || fin_host_) return 0;
+  std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
+  if (!writing.owns_lock() || handed_over_ != written_) return 0;
+  long rc;
+  {
+    // The handle stays valid while its lock is held (cerrar_socket).
+    std::lock_guard<std::mutex> socket(socket_lock_);
+    if (!direct_open_ || handle_ == ACE_INVALID_HANDLE) return 0;
+    rc = platform::send_available(handle_, parts, count);
+  }
+  if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
+  QOL::qolLog* log = st_wrk::instancia().log;
+  log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle_));
+  log_line(log, 10, "%s::svc()=>envio OK \n", nombre_.c_str());
+  return static_cast<size_t>(rc);
+}
+
 void LocalWriter::terminar_hilo(Envio& e) {
+  direct_open_ = false;
   const char* n = nombre_.c_str();
   if (e.empaca) log_line(e.log, 300, "%s::svc()=>elimino BloquePtr \n", n);
   log_line(e.log, 300, "%s::svc()=>close_writer \n", n);

@@ -7,13 +7,17 @@
 // Created by the acceptor, which also destroys it once its thread has ended
 // (the object never deletes itself: the host writer may still queue its last
 // hang-up into it).
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "agent/local/LocalWriterBase.h"
+#include "agent/relay/direct_send.h"
 
 class LocalWriter;
 
-class LocalWriter : public LocalWriterBase {
+class LocalWriter : public LocalWriterBase, public DirectSend {
  public:
   // None of the pointers is owned; the host writer behind `conexion_host` and
   // `cola_host` outlives this writer. `reservado` is always 0.
@@ -28,6 +32,11 @@ class LocalWriter : public LocalWriterBase {
 
   int svc() override;
 
+  // DirectSend: in the normal mode the host reader writes single records to
+  // the client itself while nothing waits in this writer's queue.
+  size_t write_now(const platform::ConstBuffer* parts, size_t count) override;
+  void handing_over(size_t blocks) override { handed_over_ += blocks; }
+
  protected:
   // The socket options of the plain connections (TCP_ settings, buffers).
   void preparar_socket(QOL::qolLog* log) override;
@@ -41,12 +50,27 @@ class LocalWriter : public LocalWriterBase {
   int registro(Envio& e, const unsigned char* datos, size_t largo);
   // Normal mode: writes the single record `mb` and those queued right behind
   // it with one gathered write, then gives the blocks back; 0 or -1.
-  int registros_seguidos(Envio& e, ACE_Message_Block* mb);
+  int write_record_run(Envio& e, ACE_Message_Block* mb);
 
-  static constexpr size_t kRegistrosPorEscritura = 256;
-  static constexpr size_t kBytesPorEscritura = 65536;
+  // Counts data blocks taken from the queue and written. Data the host
+  // reader did not announce (handing_over) closes the direct way for good:
+  // its order could no longer be told.
+  void note_written(size_t blocks);
+  // Writes to the client under write_lock_; 0 or -1 as escribir.
+  int locked_write(platform::ConstBuffer* parts, size_t count, bool dos_blancos);
+
+  static constexpr size_t kRecordsPerWrite = 256;
+  static constexpr size_t kBytesPerWrite = 65536;
   int enviar_paquete(Envio& e);
   // Loads the session key once (waiting for it); false ends the session.
   bool cargar_clave(Envio& e);
   void terminar_hilo(Envio& e);
+
+  // Every write to the client holds it: the writer's own and the direct
+  // ones, which only try it.
+  std::mutex write_lock_;
+  std::atomic<bool> direct_open_{false};
+  std::atomic<bool> direct_broken_{false};
+  std::atomic<uint64_t> handed_over_{0};  // data blocks the host reader queued
+  std::atomic<uint64_t> written_{0};      // data blocks this thread took and wrote
 };

@@ -192,39 +192,39 @@ bool LocalWriterBase::tomar_sin_limite(ACE_Message_Block*& mb) {
 }
 
 int LocalWriterBase::escribir(const unsigned char* datos, size_t largo, bool dos_blancos) {
-  platform::ConstBuffer parte{datos, largo};
-  return escribir_partes(&parte, 1, dos_blancos);
+  platform::ConstBuffer part{datos, largo};
+  return write_parts(&part, 1, dos_blancos);
 }
 
-int LocalWriterBase::escribir_partes(platform::ConstBuffer* partes, size_t cuantas, bool dos_blancos) {
+int LocalWriterBase::write_parts(platform::ConstBuffer* parts, size_t count, bool dos_blancos) {
   QOL::qolLog* log = st_wrk::instancia().log;
   const char* n = nombre_.c_str();
   const ACE_Time_Value plazo(timeout_s_);
   const std::shared_ptr<session_status::SessionEntry> status = sesion_.status();
   uint64_t registros = 0, bytes = 0;
   if (status) {
-    registros = records_written(partes, cuantas);
-    for (size_t i = 0; i < cuantas; ++i) bytes += partes[i].size;
+    registros = records_written(parts, count);
+    for (size_t i = 0; i < count; ++i) bytes += parts[i].size;
   }
   int seguidos = 0;
   for (;;) {
     // A write that stalled part-way goes on from the first byte not sent; a
     // closed client is an error, never a signal.
     size_t enviados = 0;
-    const long rc = platform::send_exact_gathered(handle_, partes, cuantas, &plazo, &enviados);
+    const long rc = platform::send_exact_gathered(handle_, parts, count, &plazo, &enviados);
     if (rc != -1) {
       if (status) status->count_to_client(registros, bytes);
       return 0;
     }
     const int error = errno;
-    for (size_t resto = enviados; resto > 0;) {
-      const size_t en_parte = std::min(resto, partes->size);
-      partes->data = static_cast<const unsigned char*>(partes->data) + en_parte;
-      partes->size -= en_parte;
-      resto -= en_parte;
-      if (partes->size == 0 && cuantas > 1) {
-        ++partes;
-        --cuantas;
+    for (size_t left = enviados; left > 0;) {
+      const size_t in_part = std::min(left, parts->size);
+      parts->data = static_cast<const unsigned char*>(parts->data) + in_part;
+      parts->size -= in_part;
+      left -= in_part;
+      if (parts->size == 0 && count > 1) {
+        ++parts;
+        --count;
       }
     }
     // Once the host side has gone the session is over: what could not go

@@ -119,12 +119,12 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // once the host side has ended). 0, or -1 after the error lines
   // (`dos_blancos` picks the single-record form).
   int escribir(const unsigned char* datos, size_t largo, bool dos_blancos);
-  // The same for `cuantas` parts written one after the other with gathered
+  // The same for `count` parts written one after the other with gathered
   // writes; the parts are advanced in place as bytes go out.
-  int escribir_partes(platform::ConstBuffer* partes, size_t cuantas, bool dos_blancos);
+  int write_parts(platform::ConstBuffer* parts, size_t count, bool dos_blancos);
   // How many records the parts hold, for the session's counters: records and
   // blocks framed by their length fields here, one message a part for FIX.
-  virtual uint64_t records_written(const platform::ConstBuffer* partes, size_t cuantas) const;
+  virtual uint64_t records_written(const platform::ConstBuffer* parts, size_t count) const;
   // Writes the error line of an unpacking failure and returns true; false
   // for `ok` and `latido`. `limite` is the largest unpacked block.
   bool informar_fallo_desempaque(empaque::resultado_desempaque rc, size_t limite);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "agent/codec/Cifrado_Pool.h"
 #include "agent/codec/Compresion_Pool.h"
 #include "agent/local/LocalReaderBase.h"
 #include "agent/local/local_test_support.h"
 #include "agent/relay/block_packing.h"
+#include "agent/relay/direct_send.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/test_records.h"
 
@@ -222,11 +226,11 @@ TEST_F(LocalWriterTest, McngPacksEveryRecordWithinTmaxWhereverTheBlocksEnd) {
     WriterSession s(settings());
     ASSERT_TRUE(s.open());
     const Bytes records = test_records::stream(c.count, c.min_size, c.max_size, 13);
-    ListaBloques list(s.writer().getMsgQueue());
+    BlockList list(s.writer().getMsgQueue());
     for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
-      ASSERT_TRUE(list.agregar(records.data() + at, largo_registro(records.data() + at)));
+      ASSERT_TRUE(list.add(records.data() + at, largo_registro(records.data() + at)));
     }
-    ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.tomar(), nullptr), 0);
+    ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.take(), nullptr), 0);
     Bytes got;
     size_t blocks = 0;
     while (got.size() < records.size()) {
@@ -282,11 +286,11 @@ TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
   ASSERT_TRUE(s.host.take(item)) << "the Primermsj";
   ASSERT_TRUE(s.host.take(item)) << "the record";
   const Bytes records = test_records::stream(20000, 20, 300, 11);  // about 3 MiB
-  ListaBloques list(s.writer().getMsgQueue());
+  BlockList list(s.writer().getMsgQueue());
   for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
-    ASSERT_TRUE(list.agregar(records.data() + at, largo_registro(records.data() + at)));
+    ASSERT_TRUE(list.add(records.data() + at, largo_registro(records.data() + at)));
   }
-  ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.tomar(), nullptr), 0);
+  ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.take(), nullptr), 0);
   // Not reading: the writes fill the socket and time out at least once.
   ASSERT_TRUE(logged("=>TIMEOUT EN ESCRITURA ..REINTENTANDO", 15s));
   const Bytes got = s.pair.receive(records.size(), 20s);
@@ -296,6 +300,53 @@ TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
   const Bytes lone = test_records::record(33, 12);
   s.put(lone);
   EXPECT_EQ(s.pair.receive(lone.size()), lone) << "a lone record does not wait for company";
+  s.hang_up();
+  EXPECT_TRUE(s.pair.sees_end());
+  EXPECT_TRUE(s.ended());
+}
+
+// The host reader's way: each read's records are first offered for writing
+// straight to the client, and what is not written goes through the queue.
+// With a client that reads slowly both ways are taken, and the client still
+// gets every record once, in order.
+TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
+  configure("TIMEOUT=5\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
+  WriterSession s(settings());
+  ASSERT_TRUE(s.open());
+  cola_mensajes* queue = s.writer().getMsgQueue();
+  const Bytes records = test_records::stream(6000, 20, 400, 13);
+  Bytes got;
+  std::thread client([&] {
+    while (got.size() < records.size()) {
+      const Bytes piece = s.pair.receive(std::min<size_t>(3000, records.size() - got.size()), 10s);
+      if (piece.empty()) return;
+      got.insert(got.end(), piece.begin(), piece.end());
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  size_t direct = 0, queued = 0;
+  size_t at = 0;
+  for (int hand_off = 0; at < records.size(); ++hand_off) {
+    BlockList list(queue);
+    for (int i = 0; i < 1 + hand_off % 25 && at < records.size(); ++i) {
+      const size_t size = static_cast<size_t>(largo_registro(records.data() + at));
+      ASSERT_TRUE(list.add(records.data() + at, size));
+      at += size;
+    }
+    ACE_Message_Block* left = list.take();
+    direct += write_list_now(&s.writer(), queue, left);
+    if (!left) continue;
+    size_t count = 0;
+    for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
+    s.writer().handing_over(count);
+    queued += count;
+    ASSERT_EQ(encolar(queue, left, nullptr), 0);
+  }
+  client.join();
+  EXPECT_GT(direct, 0u);
+  EXPECT_GT(queued, 0u);
+  EXPECT_EQ(got.size(), records.size());
+  EXPECT_TRUE(got == records) << "every record once, in order";
   s.hang_up();
   EXPECT_TRUE(s.pair.sees_end());
   EXPECT_TRUE(s.ended());

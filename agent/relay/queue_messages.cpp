@@ -7,6 +7,7 @@
 #include <new>
 
 #include "agent/config/settings.h"
+#include "agent/relay/direct_send.h"
 #include "agent/relay/relay_queue.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
@@ -25,12 +26,12 @@ ACE_Message_Block* crear_bloque(ACE_Message_Block::ACE_Message_Type tipo, const 
 int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo) {
   if (!mb) return -1;
   if (!cola) {
-    soltar_lista(nullptr, mb);
+    release_list(nullptr, mb);
     return -1;
   }
   ACE_Time_Value limite = plazo ? *plazo : ACE_Time_Value::zero;
   if (cola->enqueue_tail(mb, plazo ? &limite : nullptr) == -1) {
-    soltar_lista(cola, mb);
+    release_list(cola, mb);
     return -1;
   }
   return 0;
@@ -39,75 +40,75 @@ int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* pl
 namespace {
 
 // What a block counts for in the queue's byte count.
-size_t memoria_en(RelayQueue* relevo, const ACE_Message_Block* mb) {
-  return relevo ? RelayQueue::real_memory(mb) : mb->total_size();
+size_t counted_memory(RelayQueue* relay, const ACE_Message_Block* mb) {
+  return relay ? RelayQueue::real_memory(mb) : mb->total_size();
 }
 
 }  // namespace
 
-int encolar_lista(cola_mensajes* cola, ACE_Message_Block*& lista, const ACE_Time_Value* plazo) {
+int enqueue_list(cola_mensajes* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo) {
   if (!cola) return -1;
-  RelayQueue* relevo = relay_queue_of(cola);
-  while (lista) {
-    const size_t alta = cola->high_water_mark();
-    const size_t ocupado = cola->message_bytes();
-    const size_t libre = ocupado < alta ? alta - ocupado : 0;
-    ACE_Message_Block* ultimo = lista;
-    size_t usado = memoria_en(relevo, ultimo);
-    while (ultimo->next() && usado + memoria_en(relevo, ultimo->next()) <= libre) {
-      ultimo = ultimo->next();
-      usado += memoria_en(relevo, ultimo);
+  RelayQueue* relay = relay_queue_of(cola);
+  while (list) {
+    const size_t high = cola->high_water_mark();
+    const size_t used = cola->message_bytes();
+    const size_t room = used < high ? high - used : 0;
+    ACE_Message_Block* last = list;
+    size_t part = counted_memory(relay, last);
+    while (last->next() && part + counted_memory(relay, last->next()) <= room) {
+      last = last->next();
+      part += counted_memory(relay, last);
     }
-    ACE_Message_Block* resto = ultimo->next();
-    ultimo->next(nullptr);
-    ACE_Time_Value limite = plazo ? *plazo : ACE_Time_Value::zero;
-    if (cola->enqueue_tail(lista, plazo ? &limite : nullptr) == -1) {
-      ultimo->next(resto);
+    ACE_Message_Block* rest = last->next();
+    last->next(nullptr);
+    ACE_Time_Value limit = plazo ? *plazo : ACE_Time_Value::zero;
+    if (cola->enqueue_tail(list, plazo ? &limit : nullptr) == -1) {
+      last->next(rest);
       return -1;
     }
-    lista = resto;
+    list = rest;
   }
   return 0;
 }
 
-ACE_Message_Block* bloque_para(cola_mensajes* cola, const void* datos, size_t largo) {
-  RelayQueue* relevo = relay_queue_of(cola);
-  if (!relevo) return crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
-  ACE_Message_Block* mb = relevo->take_block(largo);
+ACE_Message_Block* data_block_for(cola_mensajes* cola, const void* datos, size_t largo) {
+  RelayQueue* relay = relay_queue_of(cola);
+  if (!relay) return crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
+  ACE_Message_Block* mb = relay->take_block(largo);
   if (mb && largo > 0 && datos) mb->copy(static_cast<const char*>(datos), largo);
   return mb;
 }
 
-void soltar_lista(cola_mensajes* cola, ACE_Message_Block* mb) {
-  RelayQueue* relevo = relay_queue_of(cola);
+void release_list(cola_mensajes* cola, ACE_Message_Block* mb) {
+  RelayQueue* relay = relay_queue_of(cola);
   while (mb) {
-    ACE_Message_Block* siguiente = mb->next();
+    ACE_Message_Block* next = mb->next();
     mb->next(nullptr);
-    if (relevo)
-      relevo->give_back(mb);
+    if (relay)
+      relay->give_back(mb);
     else
       mb->release();
-    mb = siguiente;
+    mb = next;
   }
 }
 
-bool ListaBloques::agregar(const void* datos, size_t largo) {
-  ACE_Message_Block* mb = bloque_para(cola_, datos, largo);
+bool BlockList::add(const void* data, size_t size) {
+  ACE_Message_Block* mb = data_block_for(queue_, data, size);
   if (!mb) return false;
-  if (ultimo_)
-    ultimo_->next(mb);
+  if (last_)
+    last_->next(mb);
   else
-    primero_ = mb;
-  ultimo_ = mb;
-  ++cuantos_;
+    first_ = mb;
+  last_ = mb;
+  ++count_;
   return true;
 }
 
-ACE_Message_Block* ListaBloques::tomar() {
-  ACE_Message_Block* lista = primero_;
-  primero_ = ultimo_ = nullptr;
-  cuantos_ = 0;
-  return lista;
+ACE_Message_Block* BlockList::take() {
+  ACE_Message_Block* list = first_;
+  first_ = last_ = nullptr;
+  count_ = 0;
+  return list;
 }
 
 ACE_Time_Value plazo_desde_ahora(int segundos) { return ACE_OS::gettimeofday() + ACE_Time_Value(segundos); }
@@ -144,4 +145,25 @@ std::array<unsigned char, 10> armar_primermsj(const unsigned char* primeros_dato
   msj[9] = '.';
   ascii_a_ebcdic(msj.data(), msj.data(), 10);
   return msj;
+}
+
+size_t write_list_now(DirectSend* direct, cola_mensajes* cola, ACE_Message_Block*& list) {
+  if (!direct || !list) return 0;
+  constexpr size_t kMaxParts = 256;
+  platform::ConstBuffer parts[kMaxParts];
+  size_t count = 0;
+  for (ACE_Message_Block* mb = list; mb && count < kMaxParts; mb = mb->next()) {
+    parts[count++] = platform::ConstBuffer{mb->rd_ptr(), mb->length()};
+  }
+  const size_t written = direct->write_now(parts, count);
+  size_t left = written;
+  while (list && left >= list->length()) {
+    left -= list->length();
+    ACE_Message_Block* next = list->next();
+    list->next(nullptr);
+    release_list(cola, list);
+    list = next;
+  }
+  if (list && left > 0) list->rd_ptr(left);
+  return written;
 }

@@ -31,45 +31,45 @@ ACE_Message_Block* crear_bloque(ACE_Message_Block::ACE_Message_Type tipo, const 
 // is released as a whole.
 int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo);
 
-// Puts the list `lista` (blocks linked with next()) at the tail of `cola` in
+// Puts the list `list` (blocks linked with next()) at the tail of `cola` in
 // as few hand-offs as the queue's room allows: all at once when it fits under
 // the high water mark, else in parts that each fit the room left (at least
 // one block each), every part waiting until `plazo` as encolar does. So a long
 // list passes the high mark by one block at most, as single blocks would.
-// Returns 0 with `lista` null, or -1 with the blocks not queued left in
-// `lista`, in order, for the caller to try again or release.
-int encolar_lista(cola_mensajes* cola, ACE_Message_Block*& lista, const ACE_Time_Value* plazo);
+// Returns 0 with `list` null, or -1 with the blocks not queued left in
+// `list`, in order, for the caller to try again or release.
+int enqueue_list(cola_mensajes* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo);
 
 // An MB_DATA block holding a copy of the `largo` bytes at `datos`, meant for
 // the queue `cola`: from the queue's block cache when it keeps one. Null when
 // memory runs out.
-ACE_Message_Block* bloque_para(cola_mensajes* cola, const void* datos, size_t largo);
+ACE_Message_Block* data_block_for(cola_mensajes* cola, const void* datos, size_t largo);
 
 // Releases `mb` and the blocks linked after it with next(); those that fit the
 // block cache of `cola` go back to it (the queue they were taken from).
-void soltar_lista(cola_mensajes* cola, ACE_Message_Block* mb);
+void release_list(cola_mensajes* cola, ACE_Message_Block* mb);
 
 // Collects the records of one read as one list of blocks for one hand-off.
 // Not thread-safe; the list belongs to the builder until taken.
-class ListaBloques {
+class BlockList {
  public:
-  explicit ListaBloques(cola_mensajes* cola) : cola_(cola) {}
-  ~ListaBloques() { soltar_lista(cola_, primero_); }
-  ListaBloques(const ListaBloques&) = delete;
-  ListaBloques& operator=(const ListaBloques&) = delete;
+  explicit BlockList(cola_mensajes* queue) : queue_(queue) {}
+  ~BlockList() { release_list(queue_, first_); }
+  BlockList(const BlockList&) = delete;
+  BlockList& operator=(const BlockList&) = delete;
 
   // Appends a block holding a copy of the bytes; false when memory runs out.
-  bool agregar(const void* datos, size_t largo);
-  bool vacia() const { return primero_ == nullptr; }
-  size_t bloques() const { return cuantos_; }
+  bool add(const void* data, size_t size);
+  bool empty() const { return first_ == nullptr; }
+  size_t count() const { return count_; }
   // Hands the list over (null when empty); the builder is empty again.
-  ACE_Message_Block* tomar();
+  ACE_Message_Block* take();
 
  private:
-  cola_mensajes* const cola_;
-  ACE_Message_Block* primero_ = nullptr;
-  ACE_Message_Block* ultimo_ = nullptr;
-  size_t cuantos_ = 0;
+  cola_mensajes* const queue_;
+  ACE_Message_Block* first_ = nullptr;
+  ACE_Message_Block* last_ = nullptr;
+  size_t count_ = 0;
 };
 
 // Now plus `segundos`, as an absolute deadline.

@@ -38,32 +38,33 @@ int REGZUR_Read(unsigned char* destino, const ACE_HANDLE* socket, int& resultado
   const ACE_HANDLE handle = *socket;
   errno = 0;
 
-  // Fewer than 5 waiting bytes are read as 5: a one-byte count would be taken
-  // for the heartbeat code, and no record is shorter than its header.
-  int error = 0;
-  const int waiting = platform::bytes_waiting(handle, &error);
-  size_t wanted = kHeaderSize;
-  if (waiting < 0) {
-    errno = error;
-  } else {
-    log_line(log, 400, "%s=%s>bytes por leer [%d] \n", nombre, kFunctionName, waiting);
-    if (waiting > kHeaderSize) wanted = static_cast<size_t>(waiting);
-  }
-  if (wanted > capacity) wanted = capacity;
   if (capacity < static_cast<size_t>(kHeaderSize)) {
     errno = ENOBUFS;
     log_line(log, 0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kFunctionName, -1,
              texto_error_sistema().c_str());
     return finish(-1, resultado);
   }
+  // What the socket holds is asked only for the trace: the read itself takes
+  // everything there is, up to the capacity, in one receive.
+  if (log && log->getNivel() >= 75) {
+    int error = 0;
+    const int waiting = platform::bytes_waiting(handle, &error);
+    size_t wanted = kHeaderSize;
+    if (waiting >= 0) {
+      log_line(log, 400, "%s=%s>bytes por leer [%d] \n", nombre, kFunctionName, waiting);
+      if (waiting > kHeaderSize) wanted = static_cast<size_t>(waiting);
+    }
+    if (wanted > capacity) wanted = capacity;
+    log_line(log, 75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kFunctionName,
+             static_cast<int>(handle), static_cast<int>(wanted), sin_plazo ? "sin" : "con");
+    log_line(log, 200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, static_cast<int>(handle), 0);
+  }
 
-  log_line(log, 75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kFunctionName,
-           static_cast<int>(handle), static_cast<int>(wanted), sin_plazo ? "sin" : "con");
-  log_line(log, 200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFunctionName, static_cast<int>(handle), 0);
-
+  // At least 5 bytes: a one-byte count would be taken for the heartbeat
+  // code, and no record is shorter than its header.
   const ACE_Time_Value* limit = sin_plazo ? nullptr : plazo;
   size_t got = 0;
-  long rc = platform::receive_exact(handle, destino, wanted, limit, &got);
+  long rc = platform::receive_some(handle, destino, kHeaderSize, capacity, limit, &got);
   int read_error = rc < 0 ? errno : 0;
 
   if (rc < 0 && got == 1 && is_read_timeout(read_error, sin_plazo)) {

@@ -7,17 +7,17 @@
 RelayQueue::RelayQueue() = default;
 
 RelayQueue::~RelayQueue() {
-  for (std::vector<ACE_Message_Block*>& lista : cache_) {
-    for (ACE_Message_Block* mb : lista) mb->release();
+  for (std::vector<ACE_Message_Block*>& list : cache_) {
+    for (ACE_Message_Block* mb : list) mb->release();
   }
 }
 
 size_t RelayQueue::class_of(size_t size) {
-  size_t clase = 0;
-  for (size_t capacidad = kSmallestClass; capacidad < size; capacidad *= 2) {
-    if (++clase == kClasses) break;
+  size_t size_class = 0;
+  for (size_t capacity = kSmallestClass; capacity < size; capacity *= 2) {
+    if (++size_class == kClasses) break;
   }
-  return clase;
+  return size_class;
 }
 
 bool RelayQueue::is_full_i() { return cur_bytes_ + cur_count_ * kBlockOverhead >= high_water_mark_; }
@@ -34,17 +34,17 @@ size_t RelayQueue::real_memory(const ACE_Message_Block* mb) {
 }
 
 ACE_Message_Block* RelayQueue::take_block(size_t size) {
-  const size_t clase = class_of(size);
-  const size_t capacidad = clase < kClasses ? kSmallestClass << clase : size;
-  if (clase < kClasses) {
+  const size_t size_class = class_of(size);
+  const size_t capacity = size_class < kClasses ? kSmallestClass << size_class : size;
+  if (size_class < kClasses) {
     ACE_Message_Block* mb = nullptr;
     {
       std::lock_guard<std::mutex> guard(cache_lock_);
-      std::vector<ACE_Message_Block*>& lista = cache_[clase];
-      if (!lista.empty()) {
-        mb = lista.back();
-        lista.pop_back();
-        cached_bytes_ -= capacidad;
+      std::vector<ACE_Message_Block*>& list = cache_[size_class];
+      if (!list.empty()) {
+        mb = list.back();
+        list.pop_back();
+        cached_bytes_ -= capacity;
       }
     }
     if (mb) {
@@ -53,8 +53,8 @@ ACE_Message_Block* RelayQueue::take_block(size_t size) {
       return mb;
     }
   }
-  ACE_Message_Block* mb = new (std::nothrow) ACE_Message_Block(capacidad, ACE_Message_Block::MB_DATA);
-  if (mb && (!mb->base() || mb->size() < capacidad)) {
+  ACE_Message_Block* mb = new (std::nothrow) ACE_Message_Block(capacity, ACE_Message_Block::MB_DATA);
+  if (mb && (!mb->base() || mb->size() < capacity)) {
     mb->release();
     mb = nullptr;
   }
@@ -65,17 +65,17 @@ void RelayQueue::give_back(ACE_Message_Block* mb) {
   if (!mb) return;
   mb->next(nullptr);
   mb->prev(nullptr);
-  const size_t capacidad = mb->size();
-  const size_t clase = class_of(capacidad);
+  const size_t capacity = mb->size();
+  const size_t size_class = class_of(capacity);
   // Only a block exactly like the ones take_block makes, held by nobody
   // else, may be used again.
-  const bool reutilizable = clase < kClasses && capacidad == kSmallestClass << clase && mb->cont() == nullptr &&
-                            mb->reference_count() == 1 && !ACE_BIT_ENABLED(mb->flags(), ACE_Message_Block::DONT_DELETE);
-  if (reutilizable) {
+  const bool reusable = size_class < kClasses && capacity == kSmallestClass << size_class && mb->cont() == nullptr &&
+                        mb->reference_count() == 1 && !ACE_BIT_ENABLED(mb->flags(), ACE_Message_Block::DONT_DELETE);
+  if (reusable) {
     std::lock_guard<std::mutex> guard(cache_lock_);
-    if (cached_bytes_ + capacidad <= kCacheBytes) {
-      cache_[clase].push_back(mb);
-      cached_bytes_ += capacidad;
+    if (cached_bytes_ + capacity <= kCacheBytes) {
+      cache_[size_class].push_back(mb);
+      cached_bytes_ += capacity;
       return;
     }
   }
@@ -90,16 +90,15 @@ size_t RelayQueue::cached_bytes() {
 size_t RelayQueue::take_data_run(ACE_Message_Block** out, size_t max_blocks, size_t max_bytes,
                                  bool (*accept)(const ACE_Message_Block*)) {
   ACE_GUARD_RETURN(ACE_MT_SYNCH::MUTEX, guard, lock_, 0);
-  size_t tomados = 0;
+  size_t taken = 0;
   size_t bytes = 0;
-  while (tomados < max_blocks && head_ && head_->msg_type() == ACE_Message_Block::MB_DATA &&
-         (!accept || accept(head_))) {
+  while (taken < max_blocks && head_ && head_->msg_type() == ACE_Message_Block::MB_DATA && (!accept || accept(head_))) {
     if (bytes + head_->length() > max_bytes) break;
     bytes += head_->length();
-    if (dequeue_head_i(out[tomados]) == -1) break;
-    ++tomados;
+    if (dequeue_head_i(out[taken]) == -1) break;
+    ++taken;
   }
-  return tomados;
+  return taken;
 }
 
 RelayQueue* relay_queue_of(cola_mensajes* cola) { return dynamic_cast<RelayQueue*>(cola); }

@@ -19,13 +19,13 @@ std::string text_of(const ACE_Message_Block* mb) { return std::string(mb->rd_ptr
 // What the host reader does: a whole read's records in one hand-off that
 // never waits for room.
 bool hand_over_now(RelayQueue& queue, size_t records, size_t size) {
-  ListaBloques list(&queue);
+  BlockList list(&queue);
   const std::string record(size, 'r');
   for (size_t i = 0; i < records; ++i) {
-    if (!list.agregar(record.data(), record.size())) return false;
+    if (!list.add(record.data(), record.size())) return false;
   }
   const ACE_Time_Value past = ACE_OS::gettimeofday();
-  return encolar(&queue, list.tomar(), &past) == 0;
+  return encolar(&queue, list.take(), &past) == 0;
 }
 
 TEST(RelayQueue, TheMarksCountEachBlocksRealMemoryNotOnlyItsPayload) {
@@ -69,13 +69,13 @@ TEST(RelayQueue, AFloodOfSmallRecordsStaysWithinTheMarks) {
   std::thread producer([&] {
     size_t n = 0;
     for (size_t h = 0; h < hand_offs; ++h) {
-      ListaBloques list(&queue);
+      BlockList list(&queue);
       for (size_t i = 0; i < per_hand_off; ++i, ++n) {
         const std::string record = std::to_string(n) + std::string(90, '.');
-        ASSERT_TRUE(list.agregar(record.data(), record.size()));
+        ASSERT_TRUE(list.add(record.data(), record.size()));
       }
-      ACE_Message_Block* records = list.tomar();
-      ASSERT_EQ(encolar_lista(&queue, records, nullptr), 0);
+      ACE_Message_Block* records = list.take();
+      ASSERT_EQ(enqueue_list(&queue, records, nullptr), 0);
       size_t now = queue.message_bytes();
       for (size_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
       }

@@ -48,12 +48,12 @@ std::string st_wrk::parametros() const {
 
 void st_wrk::marcar_actividad() {
   const platform::WallTime ahora = platform::wall_now();
-  ultima_actividad_ms_.store(ahora.seconds * 1000 + ahora.milliseconds, std::memory_order_relaxed);
+  last_activity_ms_.store(ahora.seconds * 1000 + ahora.milliseconds, std::memory_order_relaxed);
 }
 
 marca_tiempo st_wrk::ultima_actividad() const {
   marca_tiempo m;
-  const int64_t ms = ultima_actividad_ms_.load(std::memory_order_relaxed);
+  const int64_t ms = last_activity_ms_.load(std::memory_order_relaxed);
   if (ms == 0) return m;
   platform::WallTime cuando;
   cuando.seconds = ms / 1000;

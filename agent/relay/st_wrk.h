@@ -66,5 +66,5 @@ class st_wrk {
 
   mutable std::recursive_mutex lock_;
   std::string parametros_;
-  std::atomic<int64_t> ultima_actividad_ms_{0};  // wall clock, ms since the epoch; 0: never
+  std::atomic<int64_t> last_activity_ms_{0};  // wall clock, ms since the epoch; 0: never
 };

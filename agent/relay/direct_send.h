@@ -1,0 +1,32 @@
+#pragma once
+// DirectSend: the side of a relay writer that lets the one task feeding its
+// queue write to the writer's socket itself, so that a record crosses the
+// agent on one thread instead of two. The writer allows it only while
+// everything that task handed over has been written and no write of the
+// writer's own is under way, so the bytes keep their order on the wire.
+// Whatever the socket does not take at once, and everything while the writer
+// does not allow it, goes through the queue as before; the writer then meets
+// any failure of the socket on its own path.
+// The writer implements it; the feeding task calls it from its own thread.
+#include <ace/Message_Block.h>
+
+#include <cstddef>
+
+#include "agent/relay/interfaces.h"
+#include "platform/socket_send.h"
+
+class DirectSend {
+ public:
+  virtual ~DirectSend() = default;
+
+  // Writes what the socket takes of the parts at once, without waiting, when
+  // the writer allows it. Returns the bytes written; 0 when not allowed.
+  virtual size_t write_now(const platform::ConstBuffer* parts, size_t count) = 0;
+  // The feeding task is about to queue `blocks` data blocks for the writer.
+  virtual void handing_over(size_t blocks) = 0;
+};
+
+// Offers the list's blocks (linked with next()) to `direct`. The blocks it
+// wrote wholly go back to `cola`'s block cache; what is left stays in `list`,
+// its first block advanced past the bytes written. Returns the bytes written.
+size_t write_list_now(DirectSend* direct, cola_mensajes* cola, ACE_Message_Block*& list);
