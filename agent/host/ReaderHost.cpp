@@ -19,6 +19,7 @@
 #include "agent/relay/block_packing.h"
 #include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/receive_buffer.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/record_stream_read.h"
@@ -36,7 +37,7 @@ constexpr int kDefaultMmax = 50000;
 
 struct ReaderHost::Work {
   explicit Work(cola_mensajes* cola_local) : pending_records(cola_local) {}
-  std::vector<unsigned char> buffer;
+  ReceiveBuffer buffer;
   BlockList pending_records;             // the records of the current read, for one hand-off
   bool only_records = true;              // no agent block among them
   std::vector<unsigned char> registros;  // a kind-3 block's records, unpacked
@@ -116,7 +117,7 @@ int ReaderHost::svc() {
   if (w->mmax <= 0) w->mmax = kDefaultMmax;
   log_line(log_, 300, "%s::svc() espera max=%d, MMax=%d.\n", n, w->tmax_ms, w->mmax);
   try {
-    w->buffer.resize(kBufferSize);
+    w->buffer.allocate(kBufferSize);
   } catch (const std::bad_alloc& e) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(kBufferSize), e.what());
     inicializado_ = true;

@@ -14,6 +14,7 @@
 #include "agent/relay/block_packing.h"
 #include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/receive_buffer.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/record_stream_read.h"
@@ -47,7 +48,7 @@ struct LocalReader::Sesion {
   int plazo_cola = kPlazoColaPorOmision;
   bool esMCAS = false;
 
-  std::vector<unsigned char> datos;
+  ReceiveBuffer datos;
   size_t held = 0;
   bool primer = true;
   bool modo_bloque = false;
@@ -58,6 +59,7 @@ struct LocalReader::Sesion {
   bool clave_cargada = false;
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
+  empaque::PackingHint packing;
 };
 
 LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
@@ -96,7 +98,7 @@ int LocalReader::svc() {
   }
   // Twice MMAX as the rules ask, and never less than two of the largest
   // records, so that an incomplete record always leaves room to read.
-  s->datos.resize(std::max(2 * s->mmax, static_cast<size_t>(2 * record_layout::kMaxRecordSize)));
+  s->datos.allocate(std::max(2 * s->mmax, static_cast<size_t>(2 * record_layout::kMaxRecordSize)));
   s->bloque.reserve(s->mmax);
 
   int r;
@@ -329,8 +331,8 @@ int LocalReader::enviar_bloque(Sesion& s) {
 
   log_line(s.log, 10, "%s::svc()=>ingreso a comprimir.\n", n);
   std::vector<empaque::unidad> unidades;
-  const empaque::resultado_empaque rc =
-      empaque::empacar(s.bloque.data(), s.bloque.size(), cifrar, s.compresion.comprime(), s.cifrado.cifra(), unidades);
+  const empaque::resultado_empaque rc = empaque::empacar(
+      s.bloque.data(), s.bloque.size(), cifrar, s.compresion.comprime(), s.cifrado.cifra(), unidades, &s.packing);
   log_line(s.log, 10, "%s::svc()=>egreso de comprimir.\n", n);
   if (rc == empaque::resultado_empaque::error_cifrado) {
     log_line(s.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);

@@ -43,6 +43,7 @@ struct LocalWriter::Envio {
   bool clave_cargada = false;
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
+  empaque::PackingHint packing;
 };
 
 LocalWriter::LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice,
@@ -311,8 +312,8 @@ int LocalWriter::enviar_paquete(Envio& e) {
     return -1;
   }
   std::vector<empaque::unidad> unidades;
-  const empaque::resultado_empaque rc = empaque::empacar(e.paquete.data(), e.paquete.size(), cifrar,
-                                                         e.compresion.comprime(), e.cifrado.cifra(), unidades);
+  const empaque::resultado_empaque rc = empaque::empacar(
+      e.paquete.data(), e.paquete.size(), cifrar, e.compresion.comprime(), e.cifrado.cifra(), unidades, &e.packing);
   if (rc == empaque::resultado_empaque::error_cifrado) {
     log_line(e.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);
     e.fallo = true;

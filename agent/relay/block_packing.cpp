@@ -37,8 +37,9 @@ std::vector<Piece> record_pieces(const unsigned char* datos, size_t largo) {
 
 class Packer {
  public:
-  Packer(const unsigned char* datos, bool cifrar, Comprime& comprime, Cifra& cifra, std::vector<unidad>& salida)
-      : datos_(datos), cifrar_(cifrar), comprime_(comprime), cifra_(cifra), salida_(salida) {}
+  Packer(const unsigned char* datos, bool cifrar, Comprime& comprime, Cifra& cifra, std::vector<unidad>& salida,
+         PackingHint* hint)
+      : datos_(datos), cifrar_(cifrar), comprime_(comprime), cifra_(cifra), salida_(salida), hint_(hint) {}
 
   // Packs pieces [a, b) into one block, or splits them in two by size when the
   // block would not fit its length field.
@@ -60,6 +61,7 @@ class Packer {
         return;
       }
     }
+    learn(end - start, static_cast<size_t>(len));
     if (static_cast<size_t>(len) <= kMaxPayload) {
       emit_block(packed.get(), static_cast<size_t>(len));
       return;
@@ -78,6 +80,12 @@ class Packer {
   resultado_empaque result() const { return result_; }
 
  private:
+  void learn(size_t raw, size_t packed) {
+    if (!hint_ || raw == 0) return;
+    const double ratio = static_cast<double>(packed) / static_cast<double>(raw);
+    hint_->ratio = hint_->ratio > 0 ? (hint_->ratio + ratio) / 2 : ratio;
+  }
+
   void emit_plain(const Piece& piece) {
     unidad u;
     u.bytes.assign(datos_ + piece.first, datos_ + piece.first + piece.second);
@@ -98,6 +106,7 @@ class Packer {
   Comprime& comprime_;
   Cifra& cifra_;
   std::vector<unidad>& salida_;
+  PackingHint* const hint_;
   resultado_empaque result_ = resultado_empaque::ok;
 };
 
@@ -111,12 +120,24 @@ void cabecera_bloque(size_t payload, unsigned char tipo, unsigned char cabecera[
 }
 
 resultado_empaque empacar(const unsigned char* registros, size_t largo, bool cifrar, Comprime& comprime, Cifra& cifra,
-                          std::vector<unidad>& salida) {
+                          std::vector<unidad>& salida, PackingHint* hint) {
   if (largo == 0) return resultado_empaque::ok;
   const std::vector<Piece> pieces = record_pieces(registros, largo);
   const size_t before = salida.size();
-  Packer packer(registros, cifrar, comprime, cifra, salida);
-  packer.pack(pieces, 0, pieces.size());
+  Packer packer(registros, cifrar, comprime, cifra, salida, hint);
+  // Runs of the size that the last blocks say will fit, with a margin; a run
+  // that still does not fit is halved as before. Without a hint, or when the
+  // whole fits, one run.
+  constexpr double kMargin = 0.85;
+  const size_t run = hint && hint->ratio > 0 ? static_cast<size_t>(kMaxPayload * kMargin / hint->ratio) : largo;
+  size_t a = 0;
+  while (a < pieces.size() && packer.result() != resultado_empaque::error_cifrado) {
+    size_t b = a + 1;
+    size_t bytes = pieces[a].second;
+    while (b < pieces.size() && bytes + pieces[b].second <= run) bytes += pieces[b++].second;
+    packer.pack(pieces, a, b);
+    a = b;
+  }
   if (packer.result() == resultado_empaque::error_cifrado) salida.resize(before);
   return packer.result();
 }

@@ -43,8 +43,17 @@ enum class resultado_empaque {
 // A block whose payload would exceed kMaxPayload is split at record
 // boundaries; a record that does not fit a block alone goes plain. Units are
 // appended to `salida` in the records' order.
+// What a packer learned from its last blocks: the share of its size that a
+// run of records keeps once compressed (and enciphered). With it, a long run
+// is cut into blocks that will fit before anything is compressed, instead of
+// being compressed whole and then again in halves. Kept by the caller from
+// one call to the next; 0 means nothing learned yet.
+struct PackingHint {
+  double ratio = 0;
+};
+
 resultado_empaque empacar(const unsigned char* registros, size_t largo, bool cifrar, Comprime& comprime, Cifra& cifra,
-                          std::vector<unidad>& salida);
+                          std::vector<unidad>& salida, PackingHint* hint = nullptr);
 
 enum class resultado_desempaque {
   ok,                   // `registros` holds the block's records

@@ -30,10 +30,11 @@ class Codecs {
 
 // Packs `records`, checks every unit's framing, and returns what a reader of
 // the units gets back: blocks unpacked, plain records as they are.
-Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<empaque::unidad>& units) {
+Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<empaque::unidad>& units,
+                      empaque::PackingHint* hint = nullptr) {
   Codecs codecs(cipher);
   EXPECT_EQ(empaque::empacar(records.data(), records.size(), cipher, codecs.compresion.comprime(),
-                             codecs.cifrado.cifra(), units),
+                             codecs.cifrado.cifra(), units, hint),
             empaque::resultado_empaque::ok);
   Bytes back;
   for (const auto& u : units) {
@@ -68,21 +69,30 @@ TEST(Empaque, PackedRecordsComeBackUnchangedAndInOrder) {
     Bytes records;
     bool cipher;
     size_t min_blocks, plain_units;
+    double hint;  // what earlier blocks taught the packer; 0: nothing
   } cases[] = {
-      {"a few small records: one block", test_records::stream(20, 20, 200, 1), false, 1, 0},
-      {"enciphered", test_records::stream(20, 20, 200, 2), true, 1, 0},
+      {"a few small records: one block", test_records::stream(20, 20, 200, 1), false, 1, 0, 0},
+      {"enciphered", test_records::stream(20, 20, 200, 2), true, 1, 0, 0},
       // Random bytes barely compress: 50000 of them cannot fit one block.
-      {"a full MMAX of random records is split", test_records::stream(100, 300, 700, 3), false, 5, 0},
-      {"split and enciphered", test_records::stream(100, 300, 700, 4), true, 5, 0},
+      {"a full MMAX of random records is split", test_records::stream(100, 300, 700, 3), false, 5, 0, 0},
+      {"split and enciphered", test_records::stream(100, 300, 700, 4), true, 5, 0, 0},
+      {"cut ahead by what the last blocks taught", test_records::stream(100, 300, 700, 8), true, 5, 0, 1.0},
+      {"a hint far too hopeful: runs are still halved until they fit", test_records::stream(100, 300, 700, 9), true, 5,
+       0, 0.01},
+      {"a hint far too gloomy: only smaller blocks", test_records::stream(40, 20, 200, 10), false, 2, 0, 20.0},
   };
   for (const auto& c : cases) {
     std::vector<empaque::unidad> units;
-    const Bytes back = pack_and_unpack(c.records, c.cipher, units);
+    empaque::PackingHint hint{c.hint};
+    const Bytes back = pack_and_unpack(c.records, c.cipher, units, c.hint > 0 ? &hint : nullptr);
     EXPECT_TRUE(back == c.records) << c.what;
     size_t blocks = 0, plain = 0;
     for (const auto& u : units) (u.es_bloque ? blocks : plain)++;
     EXPECT_GE(blocks, c.min_blocks) << c.what;
     EXPECT_EQ(plain, c.plain_units) << c.what;
+    if (c.hint > 0) {
+      EXPECT_NE(hint.ratio, c.hint) << c.what << ": the packer learns from these blocks";
+    }
   }
 }
 

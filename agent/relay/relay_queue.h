@@ -26,7 +26,7 @@ class RelayQueue : public cola_mensajes {
   // block headers and one allocator header for each of the three pieces.
   static constexpr size_t kBlockOverhead = sizeof(ACE_Message_Block) + sizeof(ACE_Data_Block) + 3 * 16;
   // The cache keeps at most this many bytes of idle blocks.
-  static constexpr size_t kCacheBytes = 256 * 1024;
+  static constexpr size_t kCacheBytes = 128 * 1024;
 
   RelayQueue();
   ~RelayQueue() override;
