@@ -334,12 +334,8 @@ size_t WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
     }
   }
   send_blocks(batch, count);
-  for (size_t i = 0; i < count; ++i) {
-    if (cola)
-      cola->give_back(batch[i]);
-    else
-      batch[i]->release();
-  }
+  for (size_t i = 0; i + 1 < count; ++i) batch[i]->next(batch[i + 1]);
+  release_list(msg_queue(), batch[0]);
   mb = nullptr;
   return count;
 }

@@ -239,7 +239,8 @@ int LocalWriter::write_record_run(Envio& e, ACE_Message_Block* mb) {
   platform::ConstBuffer parts[kRecordsPerWrite];
   for (size_t i = 0; i < count; ++i) parts[i] = platform::ConstBuffer{batch[i]->rd_ptr(), batch[i]->length()};
   const int rc = locked_write(parts, count, true);
-  for (size_t i = 0; i < count; ++i) release_list(msg_queue(), batch[i]);
+  for (size_t i = 0; i + 1 < count; ++i) batch[i]->next(batch[i + 1]);
+  release_list(msg_queue(), batch[0]);
   note_written(count);
   if (rc != 0) return -1;
   log_line(e.log, 10, "%s::svc()=>envio OK \n", n);

@@ -80,20 +80,39 @@ ACE_Message_Block* data_block_for(cola_mensajes* cola, const void* datos, size_t
 }
 
 void release_list(cola_mensajes* cola, ACE_Message_Block* mb) {
-  RelayQueue* relay = relay_queue_of(cola);
+  if (RelayQueue* relay = relay_queue_of(cola)) {
+    relay->give_back(mb);
+    return;
+  }
   while (mb) {
     ACE_Message_Block* next = mb->next();
     mb->next(nullptr);
-    if (relay)
-      relay->give_back(mb);
-    else
-      mb->release();
+    mb->release();
     mb = next;
   }
 }
 
+BlockList::BlockList(cola_mensajes* queue) : queue_(queue), relay_(relay_queue_of(queue)) {}
+
+BlockList::~BlockList() {
+  release_list(queue_, first_);
+  for (size_t i = 0; i < spare_count_; ++i) spare_[i]->next(i + 1 < spare_count_ ? spare_[i + 1] : nullptr);
+  if (spare_count_ > 0) release_list(queue_, spare_[0]);
+}
+
 bool BlockList::add(const void* data, size_t size) {
-  ACE_Message_Block* mb = data_block_for(queue_, data, size);
+  ACE_Message_Block* mb = nullptr;
+  // Blocks come from the queue's cache a few at a time: one lock for many
+  // records of a read.
+  if (relay_ && spare_count_ == 0) {
+    spare_count_ = relay_->take_cached(size, spare_, kSpares);
+  }
+  if (spare_count_ > 0 && spare_[spare_count_ - 1]->size() >= size && size * 2 > spare_[spare_count_ - 1]->size()) {
+    mb = spare_[--spare_count_];
+    if (size > 0 && data) mb->copy(static_cast<const char*>(data), size);
+  } else {
+    mb = data_block_for(queue_, data, size);
+  }
   if (!mb) return false;
   if (last_)
     last_->next(mb);

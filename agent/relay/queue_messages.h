@@ -13,6 +13,7 @@
 #include "agent/relay/interfaces.h"
 
 struct Settings;
+class RelayQueue;
 namespace QOL {
 class qolLog;
 }
@@ -53,8 +54,8 @@ void release_list(cola_mensajes* cola, ACE_Message_Block* mb);
 // Not thread-safe; the list belongs to the builder until taken.
 class BlockList {
  public:
-  explicit BlockList(cola_mensajes* queue) : queue_(queue) {}
-  ~BlockList() { release_list(queue_, first_); }
+  explicit BlockList(cola_mensajes* queue);
+  ~BlockList();
   BlockList(const BlockList&) = delete;
   BlockList& operator=(const BlockList&) = delete;
 
@@ -66,7 +67,12 @@ class BlockList {
   ACE_Message_Block* take();
 
  private:
+  static constexpr size_t kSpares = 32;
+
   cola_mensajes* const queue_;
+  RelayQueue* const relay_;  // queue_'s block cache, when it has one
+  ACE_Message_Block* spare_[kSpares];
+  size_t spare_count_ = 0;
   ACE_Message_Block* first_ = nullptr;
   ACE_Message_Block* last_ = nullptr;
   size_t count_ = 0;

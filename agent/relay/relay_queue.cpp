@@ -61,25 +61,70 @@ ACE_Message_Block* RelayQueue::take_block(size_t size) {
   return mb;
 }
 
-void RelayQueue::give_back(ACE_Message_Block* mb) {
-  if (!mb) return;
-  mb->next(nullptr);
-  mb->prev(nullptr);
-  const size_t capacity = mb->size();
-  const size_t size_class = class_of(capacity);
-  // Only a block exactly like the ones take_block makes, held by nobody
-  // else, may be used again.
-  const bool reusable = size_class < kClasses && capacity == kSmallestClass << size_class && mb->cont() == nullptr &&
-                        mb->reference_count() == 1 && !ACE_BIT_ENABLED(mb->flags(), ACE_Message_Block::DONT_DELETE);
-  if (reusable) {
+size_t RelayQueue::take_cached(size_t size, ACE_Message_Block** out, size_t count) {
+  const size_t size_class = class_of(size);
+  if (size_class == kClasses) return 0;
+  size_t taken = 0;
+  {
     std::lock_guard<std::mutex> guard(cache_lock_);
-    if (cached_bytes_ + capacity <= kCacheBytes) {
-      cache_[size_class].push_back(mb);
-      cached_bytes_ += capacity;
-      return;
+    std::vector<ACE_Message_Block*>& list = cache_[size_class];
+    while (taken < count && !list.empty()) {
+      out[taken++] = list.back();
+      list.pop_back();
+    }
+    cached_bytes_ -= taken * (kSmallestClass << size_class);
+  }
+  for (size_t i = 0; i < taken; ++i) {
+    out[i]->reset();
+    out[i]->msg_type(ACE_Message_Block::MB_DATA);
+  }
+  return taken;
+}
+
+void RelayQueue::give_back(ACE_Message_Block* list) {
+  if (!list) return;
+  const size_t bound = is_empty() ? kIdleCacheBytes : kBusyCacheBytes;
+  ACE_Message_Block* unwanted = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(cache_lock_);
+    while (list) {
+      ACE_Message_Block* mb = list;
+      list = list->next();
+      mb->next(nullptr);
+      mb->prev(nullptr);
+      const size_t capacity = mb->size();
+      const size_t size_class = class_of(capacity);
+      // Only a block exactly like the ones take_block makes, held by nobody
+      // else, may be used again.
+      const bool reusable = size_class < kClasses && capacity == kSmallestClass << size_class &&
+                            mb->cont() == nullptr && mb->reference_count() == 1 &&
+                            !ACE_BIT_ENABLED(mb->flags(), ACE_Message_Block::DONT_DELETE);
+      if (reusable && cached_bytes_ + capacity <= bound) {
+        cache_[size_class].push_back(mb);
+        cached_bytes_ += capacity;
+      } else {
+        mb->next(unwanted);
+        unwanted = mb;
+      }
+    }
+    // Once the queue is empty, what the cache holds beyond the idle bound goes.
+    for (size_t c = kClasses; c-- > 0 && cached_bytes_ > bound;) {
+      std::vector<ACE_Message_Block*>& kept = cache_[c];
+      while (!kept.empty() && cached_bytes_ > bound) {
+        ACE_Message_Block* mb = kept.back();
+        kept.pop_back();
+        cached_bytes_ -= kSmallestClass << c;
+        mb->next(unwanted);
+        unwanted = mb;
+      }
     }
   }
-  mb->release();
+  while (unwanted) {
+    ACE_Message_Block* next = unwanted->next();
+    unwanted->next(nullptr);
+    unwanted->release();
+    unwanted = next;
+  }
 }
 
 size_t RelayQueue::cached_bytes() {

@@ -25,8 +25,11 @@ class RelayQueue : public cola_mensajes {
   // Memory a block takes besides its buffer: the message block and data
   // block headers and one allocator header for each of the three pieces.
   static constexpr size_t kBlockOverhead = sizeof(ACE_Message_Block) + sizeof(ACE_Data_Block) + 3 * 16;
-  // The cache keeps at most this many bytes of idle blocks.
-  static constexpr size_t kCacheBytes = 128 * 1024;
+  // The cache keeps at most this many bytes of idle blocks while blocks flow
+  // through the queue, and at most the second bound once the queue is empty,
+  // so that an idle session holds little.
+  static constexpr size_t kBusyCacheBytes = 1024 * 1024;
+  static constexpr size_t kIdleCacheBytes = 64 * 1024;
 
   RelayQueue();
   ~RelayQueue() override;
@@ -37,9 +40,12 @@ class RelayQueue : public cola_mensajes {
   // An MB_DATA block with room for `size` bytes and nothing in it; null when
   // memory runs out.
   ACE_Message_Block* take_block(size_t size);
-  // Gives back a block taken from this queue, or one released here anyway
-  // (any thread). A block that fits the cache is kept for take_block.
-  void give_back(ACE_Message_Block* mb);
+  // Up to `count` such blocks from the cache alone, in one go; how many.
+  size_t take_cached(size_t size, ACE_Message_Block** out, size_t count);
+  // Gives back blocks taken from this queue, or released here anyway (any
+  // thread): `list` and the blocks linked after it with next(), in one go.
+  // Blocks that fit the cache are kept for take_block.
+  void give_back(ACE_Message_Block* list);
   // Bytes of idle blocks the cache keeps now.
   size_t cached_bytes();
 

@@ -163,14 +163,34 @@ TEST(RelayQueue, GivenBackBlocksAreUsedAgainUpToTheCacheBound) {
   fresh->release();
   shared->release();
 
-  // Idle blocks are kept up to the bound, the rest released.
-  std::vector<ACE_Message_Block*> many;
-  for (size_t i = 0; i < 2 * RelayQueue::kCacheBytes / 16384; ++i) many.push_back(queue.take_block(16384));
-  const size_t before = queue.cached_bytes();
-  for (ACE_Message_Block* mb : many) queue.give_back(mb);
-  EXPECT_EQ(queue.cached_bytes(), RelayQueue::kCacheBytes);
-  for (size_t i = 0; i < RelayQueue::kCacheBytes / 16384; ++i) queue.take_block(16384)->release();
-  EXPECT_EQ(queue.cached_bytes(), before) << "taken from the cache first";
+  // Idle blocks are kept up to the bound, the rest released; the bound is
+  // larger while blocks still flow through the queue.
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "blocks queued" : "queue empty");
+    ACE_Message_Block* queued = crear_bloque(ACE_Message_Block::MB_DATA, "q", 1);
+    if (busy) {
+      ASSERT_EQ(encolar(&queue, queued, nullptr), 0);
+    }
+    const size_t bound = busy ? RelayQueue::kBusyCacheBytes : RelayQueue::kIdleCacheBytes;
+    std::vector<ACE_Message_Block*> many;
+    for (size_t i = 0; i < 2 * bound / 16384; ++i) many.push_back(queue.take_block(16384));
+    for (ACE_Message_Block* mb : many) queue.give_back(mb);
+    EXPECT_EQ(queue.cached_bytes(), bound);
+    ACE_Message_Block* run[64];
+    EXPECT_EQ(queue.take_cached(16384, run, 64), std::min<size_t>(64, bound / 16384)) << "taken from the cache";
+    for (size_t i = 0; i < std::min<size_t>(64, bound / 16384); ++i) run[i]->release();
+    if (busy) {
+      ACE_Message_Block* mb = nullptr;
+      ASSERT_NE(queue.dequeue_head(mb), -1);
+      queue.give_back(mb);
+      EXPECT_LE(queue.cached_bytes(), RelayQueue::kIdleCacheBytes) << "trimmed once the queue is empty";
+    } else {
+      queued->release();
+    }
+    for (size_t n; (n = queue.take_cached(16384, run, 64)) > 0;) {
+      for (size_t i = 0; i < n; ++i) run[i]->release();
+    }
+  }
 }
 
 }  // namespace
