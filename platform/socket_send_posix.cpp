@@ -68,7 +68,7 @@ long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t co
   size_t done = 0;
   size_t piece = 0;   // the first piece not wholly written
   size_t offset = 0;  // bytes of it already written
-  iovec parts[IOV_MAX < 256 ? IOV_MAX : 256];
+  iovec parts[IOV_MAX < 1024 ? IOV_MAX : 1024];
   const size_t max_parts = sizeof parts / sizeof parts[0];
   while (done < total) {
     while (piece < count && offset == pieces[piece].size) {
@@ -114,7 +114,7 @@ long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t co
 }
 
 long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count) {
-  iovec parts[IOV_MAX < 256 ? IOV_MAX : 256];
+  iovec parts[IOV_MAX < 1024 ? IOV_MAX : 1024];
   size_t used = 0;
   for (size_t i = 0; i < count && used < sizeof parts / sizeof parts[0]; ++i) {
     if (pieces[i].size == 0) continue;

@@ -48,7 +48,7 @@ class WriterHost : public HostWriterBase, public DirectSend {
   // What follows a send: the failure path (-1) or the "envio OK" trace (0).
   int after_send(int rc, bool latido);
   // The most data blocks one gathered write takes from the queue.
-  static constexpr size_t kBlocksPerWrite = 256;
+  static constexpr size_t kBlocksPerWrite = 1024;
 
   Paso paso_principal(bool& primera_vez);
   Paso paso_conectar(bool& primera_vez, int& intentos, int& errores_decola);

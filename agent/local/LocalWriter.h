@@ -59,7 +59,7 @@ class LocalWriter : public LocalWriterBase, public DirectSend {
   // Writes to the client under write_lock_; 0 or -1 as escribir.
   int locked_write(platform::ConstBuffer* parts, size_t count, bool dos_blancos);
 
-  static constexpr size_t kRecordsPerWrite = 256;
+  static constexpr size_t kRecordsPerWrite = 1024;
   static constexpr size_t kBytesPerWrite = 65536;
   int enviar_paquete(Envio& e);
   // Loads the session key once (waiting for it); false ends the session.

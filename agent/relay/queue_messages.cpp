@@ -168,7 +168,7 @@ std::array<unsigned char, 10> armar_primermsj(const unsigned char* primeros_dato
 
 size_t write_list_now(DirectSend* direct, cola_mensajes* cola, ACE_Message_Block*& list) {
   if (!direct || !list) return 0;
-  constexpr size_t kMaxParts = 256;
+  constexpr size_t kMaxParts = 1024;
   platform::ConstBuffer parts[kMaxParts];
   size_t count = 0;
   for (ACE_Message_Block* mb = list; mb && count < kMaxParts; mb = mb->next()) {
