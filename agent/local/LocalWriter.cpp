@@ -356,6 +356,13 @@ size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) 
     rc = platform::send_available(handle_, parts, count);
   }
   if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
+  if (const auto status = sesion_.status()) {
+    // Every part is one record; one cut short counts here, its rest goes
+    // through the queue.
+    uint64_t records = 0;
+    for (size_t i = 0, seen = 0; i < count && seen < static_cast<size_t>(rc); seen += parts[i++].size) ++records;
+    status->count_to_client(records, static_cast<uint64_t>(rc));
+  }
   QOL::qolLog* log = st_wrk::instancia().log;
   log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle_));
   log_line(log, 10, "%s::svc()=>envio OK \n", nombre_.c_str());
