@@ -349,11 +349,13 @@ size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) 
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
   long rc;
+  ACE_HANDLE handle;
   {
     // The handle stays valid while its lock is held (cerrar_socket).
     std::lock_guard<std::mutex> socket(socket_lock_);
-    if (!direct_open_ || handle_ == ACE_INVALID_HANDLE) return 0;
-    rc = platform::send_available(handle_, parts, count);
+    handle = handle_;
+    if (!direct_open_ || handle == ACE_INVALID_HANDLE) return 0;
+    rc = platform::send_available(handle, parts, count);
   }
   if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
   if (const auto status = sesion_.status()) {
@@ -364,7 +366,7 @@ size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) 
     status->count_to_client(records, static_cast<uint64_t>(rc));
   }
   QOL::qolLog* log = st_wrk::instancia().log;
-  log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle_));
+  log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle));
   log_line(log, 10, "%s::svc()=>envio OK \n", nombre_.c_str());
   return static_cast<size_t>(rc);
 }
