@@ -83,7 +83,11 @@ int64_t steady_ms() {
 }  // namespace
 
 size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count) {
-  if (!direct_open_ || direct_broken_ || !activo_ || salir_) return 0;
+  if (!direct_open_ || direct_broken_ || !activo_ || salir_ || st_wrk::instancia().stop) return 0;
+  // Outside the working hours every record goes through the relay loop,
+  // which notes the window's end and acts on it; the answer is cached per
+  // second, so this costs a clock read.
+  if (fuera_de_horario()) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
   long rc;

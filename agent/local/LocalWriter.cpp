@@ -345,7 +345,7 @@ int LocalWriter::locked_write(platform::ConstBuffer* parts, size_t count, bool d
 }
 
 size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) {
-  if (!direct_open_ || direct_broken_ || detener_ || fin_host_) return 0;
+  if (!direct_open_ || direct_broken_ || detener_ || fin_host_ || st_wrk::instancia().stop) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
   long rc;
