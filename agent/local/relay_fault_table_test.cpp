@@ -88,6 +88,14 @@ long whole_records_within(size_t bytes) {
 // Growth of the agent's resident memory that one broken session may leave.
 constexpr long kMemoryAllowanceKib = 16 * 1024;
 
+// The sanitizers' allocators keep freed memory (and its shadow) on purpose, so
+// the resident figure says nothing about the agent there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class RelayFaults : public AgentProcessTest {
  protected:
   void start_host(const std::string& ip) {
@@ -246,7 +254,9 @@ TEST_P(RelayFaultTable, OutcomeOfTheFault) {
   const ProcessFigures after = back_to_idle(idle);
   EXPECT_EQ(after.threads, idle.threads) << "the session's threads ended";
   EXPECT_EQ(after.descriptors, idle.descriptors) << "the session's sockets are closed";
-  EXPECT_LE(after.rss_kib - idle.rss_kib, kMemoryAllowanceKib);
+  if (!kSanitized) {
+    EXPECT_LE(after.rss_kib - idle.rss_kib, kMemoryAllowanceKib);
+  }
 
   const long host_got = records_counted(host_.out(), 2);
   if (c.host_records >= 0) {
