@@ -52,7 +52,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$BUILD_DIR/bench/relay/relay_bench" --enlace "$BUILD_DIR/Enlace" --key sample/ZURBEX.key --work "$WORK" \
+# The agent and the benchmark refuse a key file open to others; the checked-in
+# sample comes out of git readable by everyone: the run uses a private copy.
+install -m 600 sample/ZURBEX.key "$WORK/ZURBEX.key"
+"$BUILD_DIR/bench/relay/relay_bench" --enlace "$BUILD_DIR/Enlace" --key "$WORK/ZURBEX.key" --work "$WORK" \
   --out "$BUILD_DIR/relay-bench.md" --label "$(git describe --always --dirty 2>/dev/null || echo unknown)" "$@" &
 BENCH_PID=$!
 wait "$BENCH_PID" && rc=0 || rc=$?
