@@ -49,8 +49,8 @@ const std::string& plain_block() {
 void keyed(Cifrado_Pool& pool) {
   std::array<unsigned char, 32> key{};
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-  auto* aes = static_cast<Cifrado_aes*>(pool.cifra().buscar('3'));
-  aes->fijar_iv(std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  auto* aes = static_cast<Cifrado_aes*>(pool.cipher_pool().find_codec('3'));
+  aes->set_iv(std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
   aes->set_clave(key.data(), static_cast<int>(key.size()), 0);
 }
 
@@ -60,7 +60,7 @@ void BM_ZlibCompress(benchmark::State& state) {
   int len = 0;
   for (auto _ : state) {
     len = static_cast<int>(block.size());
-    std::unique_ptr<char[]> out = pool.comprime().comprimir(block.data(), len, '1');
+    std::unique_ptr<char[]> out = pool.compressor().comprimir(block.data(), len, '1');
     benchmark::DoNotOptimize(out.get());
   }
   state.counters["ratio"] = static_cast<double>(len) / static_cast<double>(block.size());
@@ -70,14 +70,14 @@ BENCHMARK(BM_ZlibCompress);
 
 void BM_ZlibDecompress(benchmark::State& state) {
   Compresion_Pool pool;
-  pool.comprime().set_limite(kBlockSize);
+  pool.compressor().set_limit(kBlockSize);
   const std::string& block = plain_block();
   int len = static_cast<int>(block.size());
-  std::unique_ptr<char[]> packed = pool.comprime().comprimir(block.data(), len, '1');
+  std::unique_ptr<char[]> packed = pool.compressor().comprimir(block.data(), len, '1');
   const int packed_len = len;
   for (auto _ : state) {
     len = packed_len;
-    std::unique_ptr<char[]> out = pool.comprime().descomprimir(packed.get(), len, '1');
+    std::unique_ptr<char[]> out = pool.compressor().descomprimir(packed.get(), len, '1');
     if (!out) state.SkipWithError("decompression failed");
     benchmark::DoNotOptimize(out.get());
   }
@@ -91,7 +91,7 @@ void BM_Aes256CbcEncrypt(benchmark::State& state) {
   const std::string& block = plain_block();
   for (auto _ : state) {
     int len = static_cast<int>(block.size());
-    std::unique_ptr<char[]> out = pool.cifra().cifrar(block.data(), len, '3');
+    std::unique_ptr<char[]> out = pool.cipher_pool().cifrar(block.data(), len, '3');
     if (!out) state.SkipWithError("encryption failed");
     benchmark::DoNotOptimize(out.get());
   }
@@ -104,11 +104,11 @@ void BM_Aes256CbcDecrypt(benchmark::State& state) {
   keyed(pool);
   const std::string& block = plain_block();
   int len = static_cast<int>(block.size());
-  std::unique_ptr<char[]> sealed = pool.cifra().cifrar(block.data(), len, '3');
+  std::unique_ptr<char[]> sealed = pool.cipher_pool().cifrar(block.data(), len, '3');
   const int sealed_len = len;
   for (auto _ : state) {
     len = sealed_len;
-    std::unique_ptr<char[]> out = pool.cifra().descifrar(sealed.get(), len, '3');
+    std::unique_ptr<char[]> out = pool.cipher_pool().descifrar(sealed.get(), len, '3');
     if (!out) state.SkipWithError("decryption failed");
     benchmark::DoNotOptimize(out.get());
   }

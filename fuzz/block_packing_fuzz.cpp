@@ -35,10 +35,10 @@ constexpr size_t kUnpackLimit = 50000;
 
 struct Codecs {
   Codecs() {
-    auto* aes = dynamic_cast<Cifrado_aes*>(cifrado.cifra().buscar('3'));
+    auto* aes = dynamic_cast<Cifrado_aes*>(cifrado.cipher_pool().find_codec('3'));
     std::array<uint8_t, 16> iv{};
     for (size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<uint8_t>(i + 1);
-    aes->fijar_iv(iv);
+    aes->set_iv(iv);
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7);
     aes->set_clave(key, 32, 0);
@@ -87,18 +87,18 @@ Bytes describe_stream(const uint8_t* spec, size_t size) {
 void round_trip(bool cipher, const uint8_t* spec, size_t size) {
   const Bytes stream = describe_stream(spec, size);
   Codecs& c = codecs();
-  std::vector<empaque::unidad> units;
-  const empaque::resultado_empaque rc =
-      empaque::empacar(stream.data(), stream.size(), cipher, c.compresion.comprime(), c.cifrado.cifra(), units);
-  check(rc == empaque::resultado_empaque::ok);
+  std::vector<block_packing::PackedUnit> units;
+  const block_packing::pack_result rc = block_packing::pack(stream.data(), stream.size(), cipher,
+                                                            c.compresion.compressor(), c.cifrado.cipher_pool(), units);
+  check(rc == block_packing::pack_result::ok);
   Bytes back;
-  for (const empaque::unidad& u : units) {
+  for (const block_packing::PackedUnit& u : units) {
     check(u.bytes.size() >= static_cast<size_t>(record_layout::kHeaderSize));
     check(static_cast<size_t>(largo_registro(u.bytes.data())) == u.bytes.size());
     if (!u.es_bloque) {
       // Only a record that alone packs beyond a block goes plain.
       check(!record_layout::is_block_kind(u.bytes[record_layout::kKindOffset]));
-      check(u.bytes.size() > empaque::kMaxPayload - 64);
+      check(u.bytes.size() > block_packing::kMaxPayload - 64);
       back.insert(back.end(), u.bytes.begin(), u.bytes.end());
       continue;
     }
@@ -108,10 +108,10 @@ void round_trip(bool cipher, const uint8_t* spec, size_t size) {
     // What the host gets: the payload, deciphered, is the compressed records
     // (a block may carry the whole stream when it packs small).
     Bytes records;
-    const empaque::resultado_desempaque out =
-        empaque::desempacar(u.bytes.data(), u.bytes.size(), cipher, stream.size(), c.compresion.comprime(),
-                            c.cifrado.cifra(), records, nullptr, empaque::PayloadLayout::Bare);
-    check(out == empaque::resultado_desempaque::ok);
+    const block_packing::unpack_result out =
+        block_packing::unpack(u.bytes.data(), u.bytes.size(), cipher, stream.size(), c.compresion.compressor(),
+                              c.cifrado.cipher_pool(), records, nullptr, block_packing::PayloadLayout::Bare);
+    check(out == block_packing::unpack_result::ok);
     back.insert(back.end(), records.begin(), records.end());
   }
   check(back == stream);
@@ -124,15 +124,15 @@ void unpack(bool cipher, bool bare, const uint8_t* block, size_t size) {
   Codecs& c = codecs();
   Bytes records;
   size_t deciphered = 0;
-  const empaque::resultado_desempaque rc =
-      empaque::desempacar(bytes.data(), bytes.size(), cipher, kUnpackLimit, c.compresion.comprime(), c.cifrado.cifra(),
-                          records, &deciphered, bare ? empaque::PayloadLayout::Bare : empaque::PayloadLayout::Framed);
+  const block_packing::unpack_result rc = block_packing::unpack(
+      bytes.data(), bytes.size(), cipher, kUnpackLimit, c.compresion.compressor(), c.cifrado.cipher_pool(), records,
+      &deciphered, bare ? block_packing::PayloadLayout::Bare : block_packing::PayloadLayout::Framed);
   check(records.size() <= kUnpackLimit);
-  if (rc != empaque::resultado_desempaque::ok) check(records.empty());
+  if (rc != block_packing::unpack_result::ok) check(records.empty());
 
   // Heartbeats left out of the same bytes: the pieces are in order, inside
   // the buffer, and every gap between them is exactly one or more heartbeats.
-  const auto pieces = empaque::trozos_sin_latidos(bytes.data(), bytes.size());
+  const auto pieces = block_packing::pieces_without_heartbeats(bytes.data(), bytes.size());
   size_t at = 0;
   for (const auto& piece : pieces) {
     check(piece.first >= at && piece.second > 0 && piece.first + piece.second <= bytes.size());

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::unique_ptr<unsigned char[]> lead(new unsigned char[kFixLeadInSize]);
   std::memcpy(lead.get(), input, kFixLeadInSize);
 
-  const int total = largo_mensaje_fix(lead.get());
+  const int total = fix_message_length(lead.get());
   if (lead[kKindOffset] == kBlockCompressed) {
     check(total >= 0 && total <= kMaxLengthValue);
     return 0;

@@ -123,7 +123,7 @@ bool is_fixed_reason(const std::string& reason) {
 
 void key_file(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  Secretos parsed;
+  Secrets parsed;
   std::string reason;
   const int rc = parse_secrets_text(text, parsed, &reason);
 
@@ -137,24 +137,24 @@ void key_file(const uint8_t* bytes, size_t size) {
   const bool expected = readable && seed.size() == 9 && iv_valid;
 
   check((rc == 0) == expected);
-  check(parsed.cargados == expected);
+  check(parsed.loaded_count == expected);
   if (expected) {
-    check(parsed.semilla == seed);
+    check(parsed.seed == seed);
     for (size_t i = 0; i < 16; ++i) {
       check(parsed.iv[i] == hex_value(iv[2 * i]) * 16 + hex_value(iv[2 * i + 1]));
     }
   } else {
-    check(parsed.semilla.empty());
+    check(parsed.seed.empty());
     check(is_fixed_reason(reason));
   }
 
   // The same text from the file, private as it must be, reads the same.
   write_file(work_path("ZURBEX.key"), bytes, size);
-  Secretos from_file;
-  const int file_rc = cargar_secretos(work_directory(), from_file, nullptr);
+  Secrets from_file;
+  const int file_rc = read_secrets_file(work_directory(), from_file, nullptr);
   if (size <= 16384) {
     check(file_rc == rc);
-    check(!expected || from_file.semilla == parsed.semilla);
+    check(!expected || from_file.seed == parsed.seed);
   } else {
     check(file_rc == -1);
   }

@@ -176,7 +176,7 @@ void fix_stream(const uint8_t* sizes, const uint8_t* stream, size_t size, int ti
     if (r == 0) {
       // The end of the stream, before or inside a message.
       if (left >= static_cast<size_t>(record_layout::kFixLeadInSize)) {
-        const int total = largo_mensaje_fix(stream + at);
+        const int total = fix_message_length(stream + at);
         check(total >= record_layout::kFixMinMessage && static_cast<size_t>(total) > left);
       }
       break;
@@ -185,13 +185,13 @@ void fix_stream(const uint8_t* sizes, const uint8_t* stream, size_t size, int ti
     if (r < 0) {
       // A lead-in without a valid length, or, when TIMEOUT is not positive,
       // a remainder that had not all arrived yet.
-      const int total = largo_mensaje_fix(stream + at);
+      const int total = fix_message_length(stream + at);
       check(total < record_layout::kFixMinMessage || total > record_layout::kFixMaxMessage || timeout <= 0);
       break;
     }
     check(r >= record_layout::kFixMinMessage && r <= record_layout::kFixMaxMessage);
     check(static_cast<size_t>(r) <= left && std::memcmp(message.data(), stream + at, static_cast<size_t>(r)) == 0);
-    check(r == largo_mensaje_fix(stream + at));
+    check(r == fix_message_length(stream + at));
     check(es_bloque == (stream[at + record_layout::kKindOffset] == record_layout::kBlockCompressed ? 1 : 0));
     at += static_cast<size_t>(r);
   }

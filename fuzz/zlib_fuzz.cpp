@@ -15,10 +15,10 @@ constexpr size_t kLimit = 50000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   Compresion_Pool pool;
-  pool.comprime().set_limite(kLimit);
+  pool.compressor().set_limit(kLimit);
   int len = static_cast<int>(size);
   int rc = 0;
-  std::unique_ptr<char[]> plain = pool.comprime().descomprimir(reinterpret_cast<const char*>(data), len, '1', &rc);
+  std::unique_ptr<char[]> plain = pool.compressor().descomprimir(reinterpret_cast<const char*>(data), len, '1', &rc);
   if (!plain) {
     if (len != 0 || rc == Compresion_i::OK) __builtin_trap();
     return 0;
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc != Compresion_i::OK || static_cast<size_t>(len) > kLimit) __builtin_trap();
 
   const int plain_len = len;
-  std::unique_ptr<char[]> packed = pool.comprime().comprimir(plain.get(), len, '1');
+  std::unique_ptr<char[]> packed = pool.compressor().comprimir(plain.get(), len, '1');
   if (!packed) __builtin_trap();
-  std::unique_ptr<char[]> again = pool.comprime().descomprimir(packed.get(), len, '1');
+  std::unique_ptr<char[]> again = pool.compressor().descomprimir(packed.get(), len, '1');
   if (!again || len != plain_len || std::memcmp(again.get(), plain.get(), len) != 0) {
     __builtin_trap();
   }

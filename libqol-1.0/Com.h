@@ -38,25 +38,25 @@ class Com {
   Com& operator=(const Com&) = delete;
 
   // The owner's name, put in front of every trace (at most 19 characters kept).
-  void set_nombre(const char* nombre);
-  const char* get_nombre() const { return nombre; }
+  void set_name(const char* nombre);
+  const char* get_name() const { return nombre; }
   // Attaches or detaches the trace log (not owned) with the "LOGGING ON..." /
   // "LOGGING OFF..." rule. Without a log the channel writes nothing. The codec
   // pools get no log of their own, so the log shows the channel's lines only.
-  void set_log(qolLog* nuevo);
-  int get_rol() const { return rol; }
+  void set_log(qolLog* fresh);
+  int get_role() const { return rol; }
 
   // Codes for the next message: compression and cipher, served by the codec
   // set. clean resets both to '0', so set them after filling.
-  void set_modo_compresion(char codigo) { codigos[0] = codigo; }
-  void set_modo_cifrado(char codigo) { codigos[1] = codigo; }
-  char modocompresion() const { return codigos[0]; }
-  char modocifrado() const { return codigos[1]; }
+  void set_compression_mode(char code) { codes[0] = code; }
+  void set_cipher_mode(char code) { codes[1] = code; }
+  char compression_mode() const { return codes[0]; }
+  char modocifrado() const { return codes[1]; }
 
-  // Adds `len` bytes at `datos` to the message by reference: they must stay
+  // Adds `len` bytes at `data_bytes` to the message by reference: they must stay
   // valid and unchanged until enviar returns. cont == 0 cleans the channel
   // first. Returns 0, or -1 for a negative length or null bytes with a length.
-  int set_puntero(const char* datos, int len, int cont);
+  int set_puntero(const char* data_bytes, int len, int cont);
   // Empties the message and resets both codes to '0'.
   void clean();
 
@@ -64,43 +64,43 @@ class Com {
   // are after the codecs. segundos is the time limit of each write (0: none).
   // Returns the bytes written, or a result below 1 on failure (-1 for a codec
   // failure, an unknown mode or a failed write; 0 for an empty message).
-  int enviar(int modo, int segundos);
+  int enviar(int modo, int seconds_count);
 
   // Session key buffer: read, replace with a copy (len 0 empties it), and key
   // one cipher of the channel's pool (slot 0). set_clave and set_clave_cifrado
   // return 0, or -1 for bad arguments or an unknown cipher code. Key bytes are
   // never traced.
-  const unsigned char* get_clave() const { return clave.empty() ? nullptr : clave.data(); }
-  int get_largo_clave() const { return static_cast<int>(clave.size()); }
+  const unsigned char* get_key() const { return clave.empty() ? nullptr : clave.data(); }
+  int get_key_length() const { return static_cast<int>(clave.size()); }
   int set_clave(const unsigned char* bytes, int len);
-  int set_clave_cifrado(const unsigned char* bytes, int len, char codigo);
+  int set_cipher_key(const unsigned char* bytes, int len, char code);
 
  protected:
-  // Writes all `len` bytes to the transport within `segundos` (0: no limit).
+  // Writes all `len` bytes to the transport within `seconds_count` (0: no limit).
   // Returns len, or -1; never a partial count.
-  virtual int enviar_(const char* datos, int len, int segundos) = 0;
+  virtual int enviar_(const char* data_bytes, int len, int seconds_count) = 0;
   // Writes the `count` parts (`len` bytes in all, at most MAX_PIEZA) one
   // after the other, as enviar_ writes one run. The default copies them
   // together and calls enviar_.
-  virtual int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos);
+  virtual int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int seconds_count);
 
   qolLog* log = nullptr;
   char nombre[20] = {};
 
  private:
-  struct Segmento {
-    const char* datos;
+  struct Segment {
+    const char* data_bytes;
     uint32_t largo;
   };
 
   // The message as one contiguous run: the single segment itself, or the
-  // segments gathered into `juntos`. False when it would not fit an int.
-  bool contenido(const char*& datos, int& largo, std::vector<char>& juntos) const;
+  // segments gathered into `together`. False when it would not fit an int.
+  bool content(const char*& data_bytes, int& largo, std::vector<char>& together) const;
   // enviar for a message of several parts with both codes '0'.
-  int send_in_parts(size_t total, int segundos);
+  int send_in_parts(size_t total, int seconds_count);
 
-  char codigos[2] = {'0', '0'};
-  std::vector<Segmento> segmentos;
+  char codes[2] = {'0', '0'};
+  std::vector<Segment> segmentos;
   std::vector<platform::ConstBuffer> piece_;  // reused by send_in_parts
   std::unique_ptr<ChannelCodecs> codecs;
   CryptoPP::SecByteBlock clave;  // wiped when replaced or destroyed
@@ -118,9 +118,9 @@ class Com_TCP : public Com {
  protected:
   // Writes the piece with send_exact: partial writes repeated, each stall
   // bounded by the limit. On failure "%s Com_TCP::enviar_(error=%s)" at level 0.
-  int enviar_(const char* datos, int len, int segundos) override;
+  int enviar_(const char* data_bytes, int len, int seconds_count) override;
   // The parts with one gathered write (send_exact_gathered), same traces.
-  int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos) override;
+  int send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int seconds_count) override;
 
  private:
   ACE_SOCK_Stream* socket = nullptr;

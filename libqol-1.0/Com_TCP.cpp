@@ -20,21 +20,21 @@ Com_TCP::Com_TCP(int rol_, std::unique_ptr<ChannelCodecs> codecs_) : Com(rol_, s
 
 Com_TCP::~Com_TCP() = default;
 
-int Com_TCP::enviar_(const char* datos, int len, int segundos) {
+int Com_TCP::enviar_(const char* data_bytes, int len, int seconds_count) {
   if (log) {
     log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace, len);
   }
-  timeout = ACE_Time_Value(segundos > 0 ? segundos : 0);
-  ptimeout = segundos > 0 ? &timeout : nullptr;
+  timeout = ACE_Time_Value(seconds_count > 0 ? seconds_count : 0);
+  ptimeout = seconds_count > 0 ? &timeout : nullptr;
 
-  size_t enviados = 0;
+  size_t sent = 0;
   long rc = -1;
   if (socket == nullptr) {
     errno = ENOTCONN;
   } else if (len < 0) {
     errno = EINVAL;
   } else {
-    rc = platform::send_exact(socket->get_handle(), datos, static_cast<size_t>(len), ptimeout, &enviados);
+    rc = platform::send_exact(socket->get_handle(), data_bytes, static_cast<size_t>(len), ptimeout, &sent);
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();
@@ -45,21 +45,21 @@ int Com_TCP::enviar_(const char* datos, int len, int segundos) {
   return len;
 }
 
-int Com_TCP::send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int segundos) {
+int Com_TCP::send_parts_(const platform::ConstBuffer* parts, size_t count, int len, int seconds_count) {
   if (log) {
     log->escribir(kTraceLevel, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kHeaderTrace, len);
   }
-  timeout = ACE_Time_Value(segundos > 0 ? segundos : 0);
-  ptimeout = segundos > 0 ? &timeout : nullptr;
+  timeout = ACE_Time_Value(seconds_count > 0 ? seconds_count : 0);
+  ptimeout = seconds_count > 0 ? &timeout : nullptr;
 
-  size_t enviados = 0;
+  size_t sent = 0;
   long rc = -1;
   if (socket == nullptr) {
     errno = ENOTCONN;
   } else if (len < 0) {
     errno = EINVAL;
   } else {
-    rc = platform::send_exact_gathered(socket->get_handle(), parts, count, ptimeout, &enviados);
+    rc = platform::send_exact_gathered(socket->get_handle(), parts, count, ptimeout, &sent);
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();

@@ -35,11 +35,11 @@ class RecordingCom : public QOL::Com {
   int last_limit = -1;
 
  protected:
-  int enviar_(const char* datos, int len, int segundos) override {
-    last_limit = segundos;
+  int enviar_(const char* data_bytes, int len, int seconds_count) override {
+    last_limit = seconds_count;
     if (static_cast<int>(pieces.size()) == fail_at) return -1;
     pieces.push_back(len);
-    received.append(datos, len);
+    received.append(data_bytes, len);
     return len;
   }
 };
@@ -79,7 +79,7 @@ struct LoopbackPair {
   ACE_SOCK_Stream reader;
 };
 
-TEST(ComEnviar, CutsTheMessageIntoPiecesOfAtMost65535) {
+TEST(ComSend, CutsTheMessageIntoPiecesOfAtMost65535) {
   const struct {
     size_t size;
     std::vector<int> pieces;
@@ -102,7 +102,7 @@ TEST(ComEnviar, CutsTheMessageIntoPiecesOfAtMost65535) {
   }
 }
 
-TEST(ComEnviar, AFailedPieceEndsTheSendAndIsReturned) {
+TEST(ComSend, AFailedPieceEndsTheSendAndIsReturned) {
   RecordingCom com;
   com.fail_at = 1;
   const std::string message = pattern(150000);
@@ -111,7 +111,7 @@ TEST(ComEnviar, AFailedPieceEndsTheSendAndIsReturned) {
   EXPECT_EQ(com.pieces, std::vector<int>{65535});
 }
 
-TEST(ComEnviar, SegmentsAreReferencedInOrderAndCleanStartsOver) {
+TEST(ComSend, SegmentsAreReferencedInOrderAndCleanStartsOver) {
   RecordingCom com;
   const std::string first = "0005A", second = "0003BC";
   com.set_puntero(first.data(), 5, 0);
@@ -120,7 +120,7 @@ TEST(ComEnviar, SegmentsAreReferencedInOrderAndCleanStartsOver) {
   EXPECT_EQ(com.received, first + second);
 
   com.received.clear();
-  com.set_modo_cifrado('3');
+  com.set_cipher_mode('3');
   com.set_puntero(second.data(), 6, 0);  // cleans: only this segment, codes back to '0'
   EXPECT_EQ(com.modocifrado(), '0');
   EXPECT_EQ(com.enviar(1, 0), 6);
@@ -128,7 +128,7 @@ TEST(ComEnviar, SegmentsAreReferencedInOrderAndCleanStartsOver) {
   EXPECT_EQ(com.set_puntero(nullptr, 4, 0), -1);
 }
 
-TEST(ComEnviar, OnlyModeOneIsSupportedAndAnEmptyMessageSendsNothing) {
+TEST(ComSend, OnlyModeOneIsSupportedAndAnEmptyMessageSendsNothing) {
   RecordingCom com;
   com.set_puntero("abc", 3, 0);
   EXPECT_EQ(com.enviar(0, 0), -1);
@@ -138,17 +138,17 @@ TEST(ComEnviar, OnlyModeOneIsSupportedAndAnEmptyMessageSendsNothing) {
   EXPECT_TRUE(com.pieces.empty());
 }
 
-TEST(ComClave, KeyIsCopiedAndKeysTheNamedCipher) {
+TEST(ComKey, KeyIsCopiedAndKeysTheNamedCipher) {
   RecordingCom com;
-  EXPECT_EQ(com.get_largo_clave(), 0);
-  EXPECT_EQ(com.get_clave(), nullptr);
+  EXPECT_EQ(com.get_key_length(), 0);
+  EXPECT_EQ(com.get_key(), nullptr);
   std::vector<unsigned char> key(32, 0x5a);
   ASSERT_EQ(com.set_clave(key.data(), 32), 0);
   key[0] = 0;  // the channel holds its own copy
-  ASSERT_EQ(com.get_largo_clave(), 32);
-  EXPECT_EQ(com.get_clave()[0], 0x5a);
-  EXPECT_EQ(com.set_clave_cifrado(com.get_clave(), 32, '3'), 0);
-  EXPECT_EQ(com.set_clave_cifrado(com.get_clave(), 32, '9'), -1);
+  ASSERT_EQ(com.get_key_length(), 32);
+  EXPECT_EQ(com.get_key()[0], 0x5a);
+  EXPECT_EQ(com.set_cipher_key(com.get_key(), 32, '3'), 0);
+  EXPECT_EQ(com.set_cipher_key(com.get_key(), 32, '9'), -1);
 }
 
 TEST(ComTcp, DeliversExactlyTheMessageBytes) {
@@ -194,7 +194,7 @@ class ComTcpErrors : public testing::Test {
     {
       std::unique_ptr<QOL::qolLog> log = root_.open(5, 1, 0);
       QOL::Com_TCP com(QOL::Com::CLIENTE);
-      com.set_nombre("WriterHost4321");
+      com.set_name("WriterHost4321");
       com.set_log(log.get());
       com.set_socket(socket);
       const std::string message = pattern(size);
@@ -254,8 +254,8 @@ TEST(ComTraces, NameLeadsEveryLineAndNothingIsWrittenWithoutLog) {
   {
     std::unique_ptr<QOL::qolLog> log = root.open(5, 1, 99);
     RecordingCom com;
-    com.set_nombre("UnNombreMuyLargoDeMasDe19");
-    EXPECT_STREQ(com.get_nombre(), "UnNombreMuyLargoDeM");
+    com.set_name("UnNombreMuyLargoDeMasDe19");
+    EXPECT_STREQ(com.get_name(), "UnNombreMuyLargoDeM");
     com.set_puntero("abc", 3, 0);  // no log yet: no trace
     com.set_log(log.get());
     com.set_puntero("abcd", 4, 0);

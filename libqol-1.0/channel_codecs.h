@@ -13,10 +13,10 @@ class ChannelCodecs {
   virtual ~ChannelCodecs() = default;
   // Both return a new buffer holding the result and store its length in
   // `len`; null for an unknown code or a codec failure.
-  virtual std::unique_ptr<char[]> comprimir(const char* datos, int& len, char codigo) = 0;
-  virtual std::unique_ptr<char[]> cifrar(const char* datos, int& len, char codigo) = 0;
-  // Keys the cipher of `codigo`; 0, or -1 for an unknown code or a bad key.
-  virtual int set_clave_cifrado(const unsigned char* bytes, int len, char codigo) = 0;
+  virtual std::unique_ptr<char[]> comprimir(const char* data_bytes, int& len, char code) = 0;
+  virtual std::unique_ptr<char[]> cifrar(const char* data_bytes, int& len, char code) = 0;
+  // Keys the cipher of `code`; 0, or -1 for an unknown code or a bad key.
+  virtual int set_cipher_key(const unsigned char* bytes, int len, char code) = 0;
 };
 
 }  // namespace QOL

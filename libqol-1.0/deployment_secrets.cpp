@@ -9,19 +9,19 @@ std::mutex& process_lock() {
   return lock;
 }
 
-Secretos& process_secrets() {
-  static Secretos secrets;
+Secrets& process_secrets() {
+  static Secrets secrets;
   return secrets;
 }
 
 }  // namespace
 
-Secretos secretos() {
+Secrets secrets_value() {
   std::lock_guard<std::mutex> guard(process_lock());
   return process_secrets();
 }
 
-void fijar_secretos(const Secretos& nuevos) {
+void set_secrets(const Secrets& fresh) {
   std::lock_guard<std::mutex> guard(process_lock());
-  process_secrets() = nuevos;
+  process_secrets() = fresh;
 }

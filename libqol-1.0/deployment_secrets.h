@@ -8,13 +8,13 @@
 
 #include "platform/secure_memory.h"
 
-struct Secretos {
-  bool cargados = false;            // both values present and valid
-  platform::SecretText<9> semilla;  // exactly 9 characters when cargados
+struct Secrets {
+  bool loaded_count = false;     // both values present and valid
+  platform::SecretText<9> seed;  // exactly 9 characters when cargados
   platform::SecretBytes<16> iv;
 };
 
 // The process-wide secrets (empty, cargados false, until fijar_secretos).
 // Returned by value so that a reader never sees a half-replaced copy.
-Secretos secretos();
-void fijar_secretos(const Secretos& nuevos);
+Secrets secrets_value();
+void set_secrets(const Secrets& fresh);

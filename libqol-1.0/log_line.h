@@ -6,10 +6,10 @@
 // under a lock, say) are never evaluated. Any thread.
 #include "qolLog.h"
 
-#define log_line(log, nivel, ...)                                              \
-  do {                                                                         \
-    QOL::qolLog* const log_line_destino_ = (log);                              \
-    const int log_line_nivel_ = (nivel);                                       \
-    if (log_line_destino_ && log_line_destino_->getNivel() >= log_line_nivel_) \
-      log_line_destino_->escribir(log_line_nivel_, __VA_ARGS__);               \
+#define log_line(log, nivel, ...)                                            \
+  do {                                                                       \
+    QOL::qolLog* const log_line_target_ = (log);                             \
+    const int log_line_level_ = (nivel);                                     \
+    if (log_line_target_ && log_line_target_->getNivel() >= log_line_level_) \
+      log_line_target_->escribir(log_line_level_, __VA_ARGS__);              \
   } while (0)

@@ -27,23 +27,23 @@ const std::size_t kProcessDateMarkerLength = 23;
 int read_process_date(const std::string& path) {
   std::FILE* existing = platform::open_instance_stream(path, platform::FileAccess::read, 0);
   if (existing == nullptr) return 0;
-  int fecha = 0;
+  int date_text = 0;
   char line[260];
   while (leer_linea(existing, line, sizeof line) >= 0) {
     if (std::strncmp(line, kProcessDateMarker, kProcessDateMarkerLength) != 0) continue;
     // The date (DD/MM/AAAA) follows the marker after one blank.
     if (std::strlen(line) >= kProcessDateMarkerLength + 1 + 10) {
       std::string date(line + kProcessDateMarkerLength + 1, 10);
-      fecha = convertir_fecha("AAAAMMDD", "DD/MM/AAAA", date.c_str());
+      date_text = convertir_fecha("AAAAMMDD", "DD/MM/AAAA", date.c_str());
     }
     break;
   }
   std::fclose(existing);
-  return fecha;
+  return date_text;
 }
 
-std::string root_directory(const char* variable_raiz) {
-  const char* variable = (variable_raiz != nullptr && *variable_raiz != '\0') ? variable_raiz : "tmp";
+std::string root_directory(const char* root_variable) {
+  const char* variable = (root_variable != nullptr && *root_variable != '\0') ? root_variable : "tmp";
   std::string root = variable_entorno(variable, "/tmp");
   if (root.empty()) root = "/tmp";
   return root;
@@ -51,7 +51,7 @@ std::string root_directory(const char* variable_raiz) {
 
 }  // namespace
 
-qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 : max_hist) {
+qolLog::qolLog(int max_history, int requested_mode) : max_historicos(max_history < 0 ? 0 : max_history) {
   // Per requested mode: normalised mode, writer thread, stdio buffering and queue water marks.
   struct ModeSettings {
     int modo;
@@ -65,9 +65,9 @@ qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 
       {1, 0, _IONBF, 0, 0, 0}, {2, 0, _IOFBF, 512, 0, 0},      {3, 0, _IOFBF, 8192, 0, 0},
       {4, 1, _IONBF, 0, 1, 0}, {2, 1, _IOFBF, 512, 384000, 0}, {3, 1, _IOFBF, 8192, 384000, 384000},
   };
-  if (modo_pedido == 0 || modo_pedido > 6) modo_pedido = 2;
-  ModeSettings settings = {modo_pedido, 1, _IONBF, 0, 0, 0};  // negative: writer thread, unbuffered
-  if (modo_pedido > 0) settings = kModes[modo_pedido - 1];
+  if (requested_mode == 0 || requested_mode > 6) requested_mode = 2;
+  ModeSettings settings = {requested_mode, 1, _IONBF, 0, 0, 0};  // negative: writer thread, unbuffered
+  if (requested_mode > 0) settings = kModes[requested_mode - 1];
   modo = settings.modo;
   asincronico = settings.asincronico;
   modo_buffer = settings.buffering;
@@ -82,9 +82,9 @@ qolLog::qolLog(int max_hist, int modo_pedido) : max_historicos(max_hist < 0 ? 0 
 
 qolLog::~qolLog() { cierralog(); }
 
-qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char* variable_raiz, int max_historicos,
-                          int modo_pedido) {
-  std::string root = root_directory(variable_raiz);
+qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char* root_variable, int max_historicos,
+                          int requested_mode) {
+  std::string root = root_directory(root_variable);
   platform::make_directory(root);  // a failure shows when the file is opened
   for (char& c : root) {
     if (c == '\\') c = '/';
@@ -96,7 +96,7 @@ qolLog* qolLog::crear_log(const char* nombre, const char* extension, const char*
   std::string path = directory + "/" + nombre_archivo(nombre != nullptr ? nombre : "");
   if (extension != nullptr && *extension != '\0') path += std::string(".") + extension;
 
-  std::unique_ptr<qolLog> log(new qolLog(max_historicos, modo_pedido));
+  std::unique_ptr<qolLog> log(new qolLog(max_historicos, requested_mode));
   std::fprintf(stderr, "A abrir %s, %s\n", path.c_str(), root.c_str());
   if (log->abrelog(path, root) != 0) return nullptr;
   return log.release();
@@ -123,25 +123,25 @@ void qolLog::close_stream() {
   archivo = nullptr;
 }
 
-int qolLog::abrelog(const std::string& ruta_archivo, const std::string& raiz) {
+int qolLog::abrelog(const std::string& file_path, const std::string& root_dir) {
   fecha_proceso = 0;
-  dir_raiz = raiz;
+  dir_raiz = root_dir;
   cerrado = false;
-  fecha_proceso = read_process_date(ruta_archivo);
+  fecha_proceso = read_process_date(file_path);
 
-  std::FILE* file = open_stream(ruta_archivo, platform::FileAccess::append);
+  std::FILE* file = open_stream(file_path, platform::FileAccess::append);
   if (file == nullptr) {
     const bool link = errno == ELOOP;
     std::string error = texto_error_sistema();
-    std::fprintf(stderr, "NO SE PUDO ABRIR LOG %s\n", ruta_archivo.c_str());
+    std::fprintf(stderr, "NO SE PUDO ABRIR LOG %s\n", file_path.c_str());
     std::fprintf(stderr, "ERROR=%s\n", error.c_str());
-    if (link) std::fprintf(stderr, "%s es un enlace simbolico: el log no lo sigue\n", ruta_archivo.c_str());
+    if (link) std::fprintf(stderr, "%s es un enlace simbolico: el log no lo sigue\n", file_path.c_str());
     return -1;
   }
-  std::fprintf(file, "*** INICIO(%s) ***\n", ruta_archivo.c_str());
-  std::fprintf(file, "*** INICIO(%s) - %s ***\n", ruta_archivo.c_str(), fecha_hora().c_str());
-  ruta = ruta_archivo;
-  nombre_base = nombre_archivo(ruta_archivo);
+  std::fprintf(file, "*** INICIO(%s) ***\n", file_path.c_str());
+  std::fprintf(file, "*** INICIO(%s) - %s ***\n", file_path.c_str(), fecha_hora().c_str());
+  ruta = file_path;
+  nombre_base = nombre_archivo(file_path);
 
   char date[32];
   if (fecha_proceso == 0) {
@@ -227,24 +227,23 @@ int qolLog::svc() {
   }
 }
 
-void qolLog::set_encabezado_diario(std::string build_date, std::string build_time,
-                                   std::function<std::string()> parametros) {
-  std::lock_guard<std::mutex> guard(encabezado_lock);
+void qolLog::set_daily_header(std::string build_date, std::string build_time, std::function<std::string()> parametros) {
+  std::lock_guard<std::mutex> guard(header_lock);
   build_date_ = std::move(build_date);
   build_time_ = std::move(build_time);
   parametros_ = std::move(parametros);
 }
 
 std::vector<std::string> qolLog::getHistorico() const {
-  std::lock_guard<std::mutex> guard(historico_lock);
+  std::lock_guard<std::mutex> guard(history_lock);
   return historico;
 }
 
-void adjuntar_log(qolLog*& campo, qolLog* nuevo) {
-  qolLog* anterior = campo;
-  campo = nuevo;
-  if (anterior == nullptr && nuevo != nullptr) nuevo->escribir(99, "LOGGING ON...");
-  if (anterior != nullptr && nuevo == nullptr) anterior->escribir(99, "LOGGING OFF...");
+void attach_log(qolLog*& field, qolLog* fresh) {
+  qolLog* anterior = field;
+  field = fresh;
+  if (anterior == nullptr && fresh != nullptr) fresh->escribir(99, "LOGGING ON...");
+  if (anterior != nullptr && fresh == nullptr) anterior->escribir(99, "LOGGING OFF...");
 }
 
 }  // namespace QOL

@@ -22,23 +22,23 @@ namespace QOL {
 class qolLog : public ACE_Task<ACE_MT_SYNCH> {
  public:
   // Opens NAME[.extension] in the directory "log" under the root directory
-  // named by the environment variable `variable_raiz` ("/tmp" when unset).
+  // named by the environment variable `root_variable` ("/tmp" when unset).
   // modo_pedido: 1-3 written by the caller, 4-6 and negative values by the
   // writer thread; 0 and above 6 mean 2. Returns a new log owned by the
   // caller, or null when the file cannot be opened.
-  static qolLog* crear_log(const char* nombre, const char* extension, const char* variable_raiz, int max_historicos,
-                           int modo_pedido);
+  static qolLog* crear_log(const char* nombre, const char* extension, const char* root_variable, int max_historicos,
+                           int requested_mode);
   // Runs cierralog.
   ~qolLog() override;
 
   // One text line at level `nivel`, written when the threshold is at least
   // that level and not negative. Any thread; returns 0 or the queue's result.
-  int escribir(int nivel, const char* formato, ...) __attribute__((format(printf, 3, 4)));
-  int vescribir(int nivel, const char* formato, va_list argumentos) __attribute__((format(printf, 3, 0)));
+  int escribir(int nivel, const char* format_text, ...) __attribute__((format(printf, 3, 4)));
+  int vescribir(int nivel, const char* format_text, va_list arguments) __attribute__((format(printf, 3, 0)));
   // Hexadecimal dump of `largo` bytes; the caller tests the level first.
   // ebcdic != 0 shows the characters translated from EBCDIC; solo_hex != 0
   // leaves out the character lines (written by the caller only).
-  int volcar(int nivel, int ebcdic, const void* datos, int largo, int solo_hex);
+  int volcar(int nivel, int ebcdic, const void* data_bytes, int largo, int solo_hex);
 
   // The threshold (atomic; any thread).
   int getNivel() const { return nivel.load(std::memory_order_relaxed); }
@@ -57,7 +57,7 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   // the build date and time, then the settings report text. The provider is
   // called on the writing thread during rotation; it must be thread-safe and
   // must not write to this log.
-  void set_encabezado_diario(std::string build_date, std::string build_time, std::function<std::string()> parametros);
+  void set_daily_header(std::string build_date, std::string build_time, std::function<std::string()> parametros);
 
   // Read-only views, stable after crear_log returns.
   const std::string& getRuta() const { return ruta; }
@@ -72,8 +72,8 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   int svc() override;
 
  private:
-  qolLog(int max_historicos, int modo_pedido);
-  int abrelog(const std::string& ruta_archivo, const std::string& raiz);
+  qolLog(int max_historicos, int requested_mode);
+  int abrelog(const std::string& file_path, const std::string& root_dir);
   void rebobinar();
 
   // Line and dump writers: run under `lock` by the caller (modes 1-3) or on
@@ -111,16 +111,16 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
   int asincronico;
   std::atomic<bool> cerrado{false};
   std::mutex lock;  // writes in modes 1-3 and the whole of cierralog
-  mutable std::mutex historico_lock;
+  mutable std::mutex history_lock;
   std::vector<std::string> historico;
   platform::LocalTime ahora;
   platform::WallTime marca;
-  std::int64_t comprobado_ = 0;  // second of the last reopen_if_gone check
+  std::int64_t checked_second_ = 0;  // second of the last reopen_if_gone check
   std::unique_ptr<char[]> buffer;
   std::size_t tam_buffer = 0;
   int modo_buffer = _IONBF;
 
-  std::mutex encabezado_lock;
+  std::mutex header_lock;
   std::string build_date_;
   std::string build_time_;
   std::function<std::string()> parametros_;
@@ -130,6 +130,6 @@ class qolLog : public ACE_Task<ACE_MT_SYNCH> {
 // null writes "LOGGING ON..." at level 99 to the new log; null replacing
 // non-null writes "LOGGING OFF..." at level 99 to the old one; one log
 // replacing another writes nothing.
-void adjuntar_log(qolLog*& campo, qolLog* nuevo);
+void attach_log(qolLog*& field, qolLog* fresh);
 
 }  // namespace QOL

@@ -44,19 +44,19 @@ void qolLog::flush_if(int level) {
   if (level <= 0 || modo == 2) std::fflush(output());
 }
 
-int qolLog::escribir(int level, const char* formato, ...) {
-  va_list argumentos;
-  va_start(argumentos, formato);
-  int result = vescribir(level, formato, argumentos);
-  va_end(argumentos);
+int qolLog::escribir(int level, const char* format_text, ...) {
+  va_list arguments;
+  va_start(arguments, format_text);
+  int result = vescribir(level, format_text, arguments);
+  va_end(arguments);
   return result;
 }
 
-int qolLog::vescribir(int level, const char* formato, va_list argumentos) {
+int qolLog::vescribir(int level, const char* format_text, va_list arguments) {
   int threshold = getNivel();
-  if (threshold < 0 || threshold < level || formato == nullptr) return 0;
+  if (threshold < 0 || threshold < level || format_text == nullptr) return 0;
   char text[kMaxText + 1];
-  std::vsnprintf(text, sizeof text, formato, argumentos);
+  std::vsnprintf(text, sizeof text, format_text, arguments);
   char prefix[40];
   if (asincronico && !cerrado) {
     make_prefix(prefix, "=>");
@@ -76,9 +76,9 @@ int qolLog::vescribir(int level, const char* formato, va_list argumentos) {
   return 0;
 }
 
-int qolLog::volcar(int level, int ebcdic, const void* datos, int largo, int solo_hex) {
-  if (datos == nullptr || largo <= 0 || getNivel() < 0) return 0;
-  const unsigned char* bytes = static_cast<const unsigned char*>(datos);
+int qolLog::volcar(int level, int ebcdic, const void* data_bytes, int largo, int solo_hex) {
+  if (data_bytes == nullptr || largo <= 0 || getNivel() < 0) return 0;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data_bytes);
   char prefix[40];
   if (asincronico && !cerrado) {
     make_prefix(prefix, "th=>");
@@ -145,10 +145,10 @@ void qolLog::write_line(int level, const char* prefix, const char* text) {
   ahora = platform::to_local(marca);
   if (today() != fecha_proceso) {
     rebobinar();
-  } else if (marca.seconds != comprobado_) {
+  } else if (marca.seconds != checked_second_) {
     reopen_if_gone();
   }
-  comprobado_ = marca.seconds;
+  checked_second_ = marca.seconds;
   const std::size_t length = std::strlen(text);
   const bool add_newline = length == 0 || text[length - 1] != '\n';
   std::fprintf(output(), "%s%s%s", prefix, text, add_newline ? "\n" : "");

@@ -17,7 +17,7 @@ using log_test::split_lines;
 TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
   const std::size_t kDefault = 16384;  // the queue's own water marks
   struct Case {
-    int pedido;
+    int requested;
     int modo;
     bool asincronico;
     std::size_t high_water;
@@ -31,31 +31,31 @@ TEST(QolLogModos, EveryModeWritesItsLinesAndReportsItsMode) {
   for (const Case& c : cases) {
     LogRoot root;
     ::testing::internal::CaptureStderr();
-    auto log = root.open(3, c.pedido);
+    auto log = root.open(3, c.requested);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_NE(log, nullptr) << c.pedido;
+    ASSERT_NE(log, nullptr) << c.requested;
     EXPECT_EQ(err.rfind("MODO=" + std::to_string(c.modo) + "\n", 0), 0u) << err;
     EXPECT_EQ(log->getModo(), c.modo);
     EXPECT_EQ(log->esAsincronico(), c.asincronico);
-    EXPECT_EQ(log->msg_queue()->high_water_mark(), c.high_water) << c.pedido;
-    EXPECT_EQ(log->msg_queue()->low_water_mark(), c.low_water) << c.pedido;
+    EXPECT_EQ(log->msg_queue()->high_water_mark(), c.high_water) << c.requested;
+    EXPECT_EQ(log->msg_queue()->low_water_mark(), c.low_water) << c.requested;
     for (int i = 0; i < 20; ++i) log->escribir(i % 2 == 0 ? 0 : 50, "linea %d", i);
     log->cierralog();
     const std::string content = read_file(root.log_path());
     const std::string arrow = c.asincronico ? "=>" : "==>";
     std::string expected;
     for (int i = 0; i < 20; ++i) expected += "({n})" + arrow + "linea " + std::to_string(i) + "\n{**}";
-    EXPECT_TRUE(text_pattern::contains(content, expected)) << c.pedido << "\n" << content;
-    EXPECT_EQ(count_matches(content, "bajando thread ...\n"), c.asincronico ? 1 : 0) << c.pedido;
+    EXPECT_TRUE(text_pattern::contains(content, expected)) << c.requested << "\n" << content;
+    EXPECT_EQ(count_matches(content, "bajando thread ...\n"), c.asincronico ? 1 : 0) << c.requested;
   }
 }
 
 TEST(QolLogModos, ManyProducersLoseNoLine) {
   const int kThreads = 4;
   const int kLines = 300;
-  for (int pedido : {4, 5, 6, 2}) {
+  for (int requested : {4, 5, 6, 2}) {
     LogRoot root;
-    auto log = root.open(3, pedido);
+    auto log = root.open(3, requested);
     ASSERT_NE(log, nullptr);
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
@@ -86,16 +86,16 @@ TEST(QolLogModos, ManyProducersLoseNoLine) {
         ++dumps;
       }
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << pedido;
-    EXPECT_EQ(dumps, kThreads * kLines / 50) << pedido;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << requested;
+    EXPECT_EQ(dumps, kThreads * kLines / 50) << requested;
   }
 }
 
 TEST(QolLogModos, LinesWrittenWhileClosingEndInTheFileOrOnStandardError) {
   const int kThreads = 3;
-  for (int pedido : {4, 6}) {
+  for (int requested : {4, 6}) {
     LogRoot root;
-    auto log = root.open(3, pedido);
+    auto log = root.open(3, requested);
     ASSERT_NE(log, nullptr);
     std::atomic<int> started{0};
     std::atomic<int> written{0};
@@ -117,11 +117,11 @@ TEST(QolLogModos, LinesWrittenWhileClosingEndInTheFileOrOnStandardError) {
     const std::string content = read_file(root.log_path());
     const int in_file = count_matches(content, "carrera {n}\n");
     const int on_stderr = count_matches(err, "carrera {n}\n");
-    EXPECT_EQ(in_file + on_stderr, written.load()) << pedido;
+    EXPECT_EQ(in_file + on_stderr, written.load()) << requested;
     // Nothing follows the end mark.
-    const std::size_t fin = content.find("*** FIN(");
-    ASSERT_NE(fin, std::string::npos);
-    EXPECT_EQ(content.find('\n', fin), content.size() - 1);
+    const std::size_t finish = content.find("*** FIN(");
+    ASSERT_NE(finish, std::string::npos);
+    EXPECT_EQ(content.find('\n', finish), content.size() - 1);
     EXPECT_EQ(err.find("ERROR EN PUTQ"), std::string::npos);
   }
 }

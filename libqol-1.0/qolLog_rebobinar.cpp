@@ -99,7 +99,7 @@ void qolLog::rebobinar() {
   std::string build_time;
   std::function<std::string()> parametros;
   {
-    std::lock_guard<std::mutex> guard(encabezado_lock);
+    std::lock_guard<std::mutex> guard(header_lock);
     build_date = build_date_;
     build_time = build_time_;
     parametros = parametros_;
@@ -116,7 +116,7 @@ void qolLog::rebobinar() {
 }
 
 void qolLog::add_to_history(const std::string& path) {
-  std::lock_guard<std::mutex> guard(historico_lock);
+  std::lock_guard<std::mutex> guard(history_lock);
   // A date seen again (clock set back) replaced its file: keep one entry, now the newest.
   historico.erase(std::remove(historico.begin(), historico.end(), path), historico.end());
   historico.push_back(path);
@@ -137,7 +137,7 @@ void qolLog::add_to_history(const std::string& path) {
 
 int qolLog::max_unumlog() {
   {
-    std::lock_guard<std::mutex> guard(historico_lock);
+    std::lock_guard<std::mutex> guard(history_lock);
     historico.clear();
   }
   std::vector<std::string> names;

@@ -19,7 +19,7 @@ using log_test::split_lines;
 const char kYesterdaysFile[] = "*** INICIO(viejo) ***\n***    FECHA DE PROCESO 14/03/2024    ***\nlinea de ayer\n";
 
 void set_daily_header(QOL::qolLog& log) {
-  log.set_encabezado_diario("Mar 14 2024", "08:00:00", [] { return std::string("DEBUG=99 VLOG=3"); });
+  log.set_daily_header("Mar 14 2024", "08:00:00", [] { return std::string("DEBUG=99 VLOG=3"); });
 }
 
 TEST(QolLogRebobinar, FirstLineOfANewDayMovesYesterdaysFile) {

@@ -238,18 +238,18 @@ TEST(QolLogEscribir, ThresholdDecidesAndNegativeSilencesAll) {
 
 TEST(QolLogAdjuntar, WritesOnAndOffOnlyAroundNull) {
   LogRoot root;
-  auto primero = root.open(3, 1);
-  ASSERT_NE(primero, nullptr);
-  QOL::qolLog* campo = nullptr;
-  QOL::adjuntar_log(campo, primero.get());
-  EXPECT_EQ(campo, primero.get());
-  QOL::adjuntar_log(campo, primero.get());  // log replacing log: nothing
-  QOL::adjuntar_log(campo, nullptr);
-  EXPECT_EQ(campo, nullptr);
-  primero->setNivel(98);  // both lines are level 99
-  QOL::adjuntar_log(campo, primero.get());
-  QOL::adjuntar_log(campo, nullptr);
-  primero->cierralog();
+  auto first = root.open(3, 1);
+  ASSERT_NE(first, nullptr);
+  QOL::qolLog* field = nullptr;
+  QOL::attach_log(field, first.get());
+  EXPECT_EQ(field, first.get());
+  QOL::attach_log(field, first.get());  // log replacing log: nothing
+  QOL::attach_log(field, nullptr);
+  EXPECT_EQ(field, nullptr);
+  first->setNivel(98);  // both lines are level 99
+  QOL::attach_log(field, first.get());
+  QOL::attach_log(field, nullptr);
+  first->cierralog();
   const auto lines = written_lines(root.log_path());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("==>LOGGING ON..."), std::string::npos);

@@ -14,7 +14,7 @@ const int kWholeDumpLevel = 90;
 const int kEndBytes = 80;
 
 char shown_character(unsigned char byte, bool ebcdic) {
-  unsigned char c = ebcdic ? ebcdic_a_ascii_tabla[byte] : byte;
+  unsigned char c = ebcdic ? ebcdic_to_ascii_table[byte] : byte;
   return (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
 }
 

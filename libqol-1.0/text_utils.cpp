@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 
-const unsigned char ebcdic_a_ascii_tabla[256] = {
+const unsigned char ebcdic_to_ascii_table[256] = {
     0x00, 0x01, 0x02, 0x03, 0x9C, 0x09, 0x86, 0x7F, 0x97, 0x8D, 0x8E, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,  // 0x
     0x10, 0x11, 0x12, 0x13, 0x9D, 0x85, 0x08, 0x87, 0x18, 0x19, 0x92, 0x8F, 0x1C, 0x1D, 0x1E, 0x1F,  // 1x
     0x80, 0x81, 0x82, 0x83, 0x84, 0x0A, 0x17, 0x1B, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x05, 0x06, 0x07,  // 2x
@@ -27,7 +27,7 @@ const unsigned char ebcdic_a_ascii_tabla[256] = {
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,  // Fx
 };
 
-const unsigned char ascii_a_ebcdic_tabla[256] = {
+const unsigned char ascii_to_ebcdic_table[256] = {
     0x00, 0x01, 0x02, 0x03, 0x37, 0x2D, 0x2E, 0x2F, 0x16, 0x05, 0x25, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,  // 0x
     0x10, 0x11, 0x12, 0x13, 0x3C, 0x3D, 0x32, 0x26, 0x18, 0x19, 0x3F, 0x27, 0x1C, 0x1D, 0x1E, 0x1F,  // 1x
     0x40, 0x4F, 0x7F, 0x7B, 0x5B, 0x6C, 0x50, 0x7D, 0x4D, 0x5D, 0x5C, 0x4E, 0x6B, 0x60, 0x4B, 0x61,  // 2x
@@ -48,10 +48,10 @@ const unsigned char ascii_a_ebcdic_tabla[256] = {
 
 namespace {
 
-int translate(const unsigned char* table, const void* origen, void* destino, int largo) {
+int translate(const unsigned char* table, const void* origin, void* destino, int largo) {
   if (largo <= 0) return largo;
-  if (origen == nullptr || destino == nullptr) return 0;
-  const unsigned char* from = static_cast<const unsigned char*>(origen);
+  if (origin == nullptr || destino == nullptr) return 0;
+  const unsigned char* from = static_cast<const unsigned char*>(origin);
   unsigned char* to = static_cast<unsigned char*>(destino);
   for (int i = 0; i < largo; ++i) to[i] = table[from[i]];
   return largo;
@@ -113,19 +113,19 @@ bool read_date(const char* layout, const char* text, Date& date) {
 
 }  // namespace
 
-int ebcdic_a_ascii(const void* origen, void* destino, int largo) {
-  return translate(ebcdic_a_ascii_tabla, origen, destino, largo);
+int ebcdic_a_ascii(const void* origin, void* destino, int largo) {
+  return translate(ebcdic_to_ascii_table, origin, destino, largo);
 }
 
-int ascii_a_ebcdic(const void* origen, void* destino, int largo) {
-  return translate(ascii_a_ebcdic_tabla, origen, destino, largo);
+int ascii_a_ebcdic(const void* origin, void* destino, int largo) {
+  return translate(ascii_to_ebcdic_table, origin, destino, largo);
 }
 
 int atoi_ebcdic(const void* p, int largo) {
   if (p == nullptr || largo <= 0) return 0;
   const unsigned char* bytes = static_cast<const unsigned char*>(p);
   const bool ascii = is_digit(bytes[0]);
-  auto at = [&](int i) { return ascii ? bytes[i] : ebcdic_a_ascii_tabla[bytes[i]]; };
+  auto at = [&](int i) { return ascii ? bytes[i] : ebcdic_to_ascii_table[bytes[i]]; };
   int i = 0;
   while (i < largo && is_blank(at(i))) ++i;
   bool negative = false;
@@ -158,16 +158,16 @@ std::string fecha_hora() {
   return text;
 }
 
-int convertir_fecha(const char* formato_salida, const char* formato_entrada, const char* texto) {
-  if (formato_salida == nullptr || formato_entrada == nullptr || texto == nullptr) return 0;
+int convertir_fecha(const char* output_format, const char* input_format, const char* text_in) {
+  if (output_format == nullptr || input_format == nullptr || text_in == nullptr) return 0;
   Date d;
-  if (!read_date(formato_entrada, texto, d)) return 0;
-  if (std::strcmp(formato_salida, "DDMMAA") == 0) return d.day * 10000 + d.month * 100 + (d.year - 2000);
-  if (std::strcmp(formato_salida, "AAAAMMDD") == 0) return d.year * 10000 + d.month * 100 + d.day;
-  if (std::strcmp(formato_salida, "MMAA") == 0) return d.month * 100 + (d.year - 2000);
-  if (std::strcmp(formato_salida, "AAMM") == 0) return (d.year - 2000) * 100 + d.month;
-  if (std::strcmp(formato_salida, "AAAAMM") == 0) return d.year * 100 + d.month;
-  if (std::strcmp(formato_salida, "MMDD") == 0) return d.month * 100 + d.day;
+  if (!read_date(input_format, text_in, d)) return 0;
+  if (std::strcmp(output_format, "DDMMAA") == 0) return d.day * 10000 + d.month * 100 + (d.year - 2000);
+  if (std::strcmp(output_format, "AAAAMMDD") == 0) return d.year * 10000 + d.month * 100 + d.day;
+  if (std::strcmp(output_format, "MMAA") == 0) return d.month * 100 + (d.year - 2000);
+  if (std::strcmp(output_format, "AAMM") == 0) return (d.year - 2000) * 100 + d.month;
+  if (std::strcmp(output_format, "AAAAMM") == 0) return d.year * 100 + d.month;
+  if (std::strcmp(output_format, "MMDD") == 0) return d.month * 100 + d.day;
   return 0;
 }
 
@@ -176,9 +176,9 @@ int segundos_desde_medianoche() {
   return static_cast<int>(now.seconds - platform::local_midnight(now));
 }
 
-std::string variable_entorno(const char* nombre, const char* omision) {
+std::string variable_entorno(const char* nombre, const char* default_value) {
   const char* value = nombre != nullptr ? std::getenv(nombre) : nullptr;
-  if (value == nullptr) value = omision != nullptr ? omision : "";
+  if (value == nullptr) value = default_value != nullptr ? default_value : "";
   return value;
 }
 
@@ -198,15 +198,15 @@ int leer_linea(FILE* archivo, char* buffer, int tam) {
   return static_cast<int>(std::strlen(buffer));
 }
 
-std::vector<std::string> separar(const std::string& texto, char separador) {
+std::vector<std::string> separar(const std::string& text_in, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;
   for (;;) {
-    size_t cut = texto.find(separador, start);
+    size_t cut = text_in.find(separator, start);
     if (cut == std::string::npos) break;
-    pieces.push_back(texto.substr(start, cut - start));
+    pieces.push_back(text_in.substr(start, cut - start));
     start = cut + 1;
   }
-  pieces.push_back(texto.substr(start));
+  pieces.push_back(text_in.substr(start));
   return pieces;
 }

@@ -15,9 +15,9 @@ namespace {
 TEST(TextoTablas, AreMutualInversesOverAllBytes) {
   std::set<int> seen;
   for (int b = 0; b < 256; ++b) {
-    seen.insert(ebcdic_a_ascii_tabla[b]);
-    EXPECT_EQ(ebcdic_a_ascii_tabla[ascii_a_ebcdic_tabla[b]], b) << "ascii byte " << b;
-    EXPECT_EQ(ascii_a_ebcdic_tabla[ebcdic_a_ascii_tabla[b]], b) << "ebcdic byte " << b;
+    seen.insert(ebcdic_to_ascii_table[b]);
+    EXPECT_EQ(ebcdic_to_ascii_table[ascii_to_ebcdic_table[b]], b) << "ascii byte " << b;
+    EXPECT_EQ(ascii_to_ebcdic_table[ebcdic_to_ascii_table[b]], b) << "ebcdic byte " << b;
   }
   EXPECT_EQ(seen.size(), 256u);  // a permutation
 }
@@ -81,9 +81,9 @@ TEST(TextoAtoiEbcdic, ReadsEitherCodeLikeAtoi) {
 
 TEST(TextoConvertirFecha, ConvertsBetweenLayouts) {
   struct Case {
-    const char* salida;
-    const char* entrada;
-    const char* texto;
+    const char* output;
+    const char* input;
+    const char* text_in;
     int expected;
   };
   const Case cases[] = {
@@ -101,8 +101,8 @@ TEST(TextoConvertirFecha, ConvertsBetweenLayouts) {
       {"AAAAMMDD", "AAAAMMDD", "2024", 20240000},  // a short text reads zeros past its end
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(convertir_fecha(c.salida, c.entrada, c.texto), c.expected)
-        << c.entrada << " -> " << c.salida << " of " << c.texto;
+    EXPECT_EQ(convertir_fecha(c.output, c.input, c.text_in), c.expected)
+        << c.input << " -> " << c.output << " of " << c.text_in;
   }
   EXPECT_EQ(convertir_fecha(nullptr, "AAAAMMDD", "20240315"), 0);
   EXPECT_EQ(convertir_fecha("AAAAMMDD", nullptr, "20240315"), 0);
@@ -111,8 +111,8 @@ TEST(TextoConvertirFecha, ConvertsBetweenLayouts) {
 
 TEST(TextoSeparar, KeepsEveryPiece) {
   struct Case {
-    std::string texto;
-    char separador;
+    std::string text_in;
+    char separator;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
@@ -121,7 +121,7 @@ TEST(TextoSeparar, KeepsEveryPiece) {
       {"", ',', {""}},
       {";x", ';', {"", "x"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(separar(c.texto, c.separador), c.expected) << c.texto;
+  for (const Case& c : cases) EXPECT_EQ(separar(c.text_in, c.separator), c.expected) << c.text_in;
 }
 
 TEST(TextoNombreArchivo, TakesThePartAfterTheLastSeparator) {

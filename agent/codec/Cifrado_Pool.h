@@ -28,15 +28,15 @@ class Cifra {
   // changes nothing when its code is taken or the cipher is null.
   int registrar(Cifrado_i* codec);
   // The cipher of a code (to call set_clave on it), or null.
-  Cifrado_i* buscar(char codigo) const;
+  Cifrado_i* find_codec(char code) const;
 
   // Both return a new buffer with the result and store its length in `len`.
   // A code without cipher: null, `len` unchanged. A cipher failure: null, `len`
   // 0 and "Cifra::cifra()=>%d" / "Cifra::descifra()=>%d" on standard error.
   // `resultado`, when given, receives the cipher's code (Cifrado_i::OK,
   // SALIDA_CORTA, SIN_CLAVE, ERROR_LIBRERIA), or -1 for a code without cipher.
-  std::unique_ptr<char[]> cifrar(const char* entrada, int& len, char codigo, int* resultado = nullptr);
-  std::unique_ptr<char[]> descifrar(const char* entrada, int& len, char codigo, int* resultado = nullptr);
+  std::unique_ptr<char[]> cifrar(const char* input, int& len, char code, int* resultado = nullptr);
+  std::unique_ptr<char[]> descifrar(const char* input, int& len, char code, int* resultado = nullptr);
 
  private:
   QOL::qolLog* log_ = nullptr;
@@ -53,10 +53,10 @@ class Cifrado_Pool {
 
   // Attaches the log (not owned) to the dispatcher.
   void set_log(QOL::qolLog* log);
-  Cifra& cifra() { return cifra_; }
+  Cifra& cipher_pool() { return cipher_; }
 
  private:
   QOL::qolLog* log_ = nullptr;
-  Cifra cifra_;
+  Cifra cipher_;
   std::vector<std::unique_ptr<Cifrado_i>> codecs_;
 };

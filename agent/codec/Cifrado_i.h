@@ -17,31 +17,31 @@ class Cifrado_i {
   static constexpr int ERROR_LIBRERIA = -5;  // the cryptographic library refused
                                              // (also bad arguments)
 
-  Cifrado_i(char codigo, const char* nombre) : codigo_(codigo), nombre_(nombre) {}
+  Cifrado_i(char code, const char* nombre) : code_(code), nombre_(nombre) {}
   virtual ~Cifrado_i() = default;
   Cifrado_i(const Cifrado_i&) = delete;
   Cifrado_i& operator=(const Cifrado_i&) = delete;
 
-  // Same arguments and `asignar` rule as Compresion_i (new buffer released with
+  // Same arguments and `assign` rule as Compresion_i (new buffer released with
   // delete[], or the caller's buffer whose capacity is len_salida). On failure
   // salida is left as it was and len_salida is 0. Never throws.
-  virtual int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
-  virtual int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) = 0;
+  virtual int cifrar(char*& output, int& output_length, const char* input, int input_length, bool assign) = 0;
+  virtual int descifrar(char*& output, int& output_length, const char* input, int input_length, bool assign) = 0;
 
   // Replaces the key with a copy of `len` bytes. Only slot 0 exists; another
   // index, a negative length or null bytes with a length return -1 and keep the
   // old key. A length of 0 removes the key.
   virtual int set_clave(const unsigned char* clave, int len, int indice);
 
-  char codigo() const { return codigo_; }
+  char code() const { return code_; }
   const std::string& nombre() const { return nombre_; }
 
  protected:
-  bool tiene_clave() const { return clave_.size() > 0; }
+  bool has_key() const { return clave_.size() > 0; }
   const CryptoPP::SecByteBlock& clave() const { return clave_; }
 
  private:
-  const char codigo_;
+  const char code_;
   const std::string nombre_;
   CryptoPP::SecByteBlock clave_;
 };

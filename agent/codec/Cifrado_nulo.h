@@ -7,10 +7,10 @@ class Cifrado_nulo : public Cifrado_i {
  public:
   Cifrado_nulo() : Cifrado_i('0', "Cifrado NULA") {}
 
-  // Both give a copy of the input; with `asignar` clear and salida == entrada
+  // Both give a copy of the input; with `assign` clear and salida == entrada
   // only the length is set.
-  int cifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
-  int descifrar(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int cifrar(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
+  int descifrar(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
   // Ignores the key; always 0.
   int set_clave(const unsigned char* clave, int len, int indice) override;
 };

@@ -39,31 +39,31 @@ std::array<uint8_t, 16> nist_iv() {
 // A pool whose AES cipher has `key` and the NIST IV.
 struct KeyedPool {
   explicit KeyedPool(const std::string& key) {
-    auto* aes = static_cast<Cifrado_aes*>(pool.cifra().buscar('3'));
-    aes->fijar_iv(nist_iv());
+    auto* aes = static_cast<Cifrado_aes*>(pool.cipher_pool().find_codec('3'));
+    aes->set_iv(nist_iv());
     aes->set_clave(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()), 0);
   }
-  Cifra& cifra() { return pool.cifra(); }
+  Cifra& cipher_pool() { return pool.cipher_pool(); }
   Cifrado_Pool pool;
 };
 
 // The process-wide secrets, emptied for one test and put back afterwards.
 struct NoDeploymentSecrets {
-  NoDeploymentSecrets() : saved(secretos()) { fijar_secretos(Secretos{}); }
-  ~NoDeploymentSecrets() { fijar_secretos(saved); }
-  Secretos saved;
+  NoDeploymentSecrets() : saved(secrets_value()) { set_secrets(Secrets{}); }
+  ~NoDeploymentSecrets() { set_secrets(saved); }
+  Secrets saved;
 };
 
-TEST(CifradoAes, MatchesTheNistCbcAes256Vector) {
+TEST(AesCipher, MatchesTheNistCbcAes256Vector) {
   KeyedPool keyed(kNistKey);
   int len = static_cast<int>(kNistPlain.size());
-  std::unique_ptr<char[]> out = keyed.cifra().cifrar(kNistPlain.data(), len, '3');
+  std::unique_ptr<char[]> out = keyed.cipher_pool().cifrar(kNistPlain.data(), len, '3');
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(len, 80) << "four blocks and one block of padding";
   EXPECT_EQ(std::string(out.get(), 64), kNistCipher);
 }
 
-TEST(CifradoAes, SizesFollowThePaddingAndDecipheringRestoresTheInput) {
+TEST(AesCipher, SizesFollowThePaddingAndDecipheringRestoresTheInput) {
   const struct {
     size_t in;
     int out;
@@ -74,20 +74,20 @@ TEST(CifradoAes, SizesFollowThePaddingAndDecipheringRestoresTheInput) {
     std::string plain(c.in, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('A' + i % 26);
     int len = static_cast<int>(plain.size());
-    std::unique_ptr<char[]> sealed = keyed.cifra().cifrar(plain.data(), len, '3');
+    std::unique_ptr<char[]> sealed = keyed.cipher_pool().cifrar(plain.data(), len, '3');
     ASSERT_NE(sealed, nullptr);
     EXPECT_EQ(len, c.out);
-    std::unique_ptr<char[]> opened = keyed.cifra().descifrar(sealed.get(), len, '3');
+    std::unique_ptr<char[]> opened = keyed.cipher_pool().descifrar(sealed.get(), len, '3');
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(std::string(opened.get(), len), plain);
   }
 }
 
-TEST(CifradoAes, WithoutKeyOrWithoutIvBothOperationsGiveMinus3) {
+TEST(AesCipher, WithoutKeyOrWithoutIvBothOperationsGiveMinus3) {
   NoDeploymentSecrets no_secrets;
   const std::string data(16, 'x');
   Cifrado_aes no_key;
-  no_key.fijar_iv(nist_iv());
+  no_key.set_iv(nist_iv());
   Cifrado_aes no_iv;  // keyed, but no IV fixed and no "ZURBEX.key" loaded
   no_iv.set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
   for (Cifrado_aes* aes : {&no_key, &no_iv}) {
@@ -100,29 +100,29 @@ TEST(CifradoAes, WithoutKeyOrWithoutIvBothOperationsGiveMinus3) {
   }
 }
 
-TEST(CifradoAes, UsesTheDeploymentIvWhenNoneIsFixed) {
-  Secretos saved = secretos();
-  Secretos deployment;
-  deployment.cargados = true;
-  deployment.semilla = "ABCDEFGHI";
+TEST(AesCipher, UsesTheDeploymentIvWhenNoneIsFixed) {
+  Secrets saved = secrets_value();
+  Secrets deployment;
+  deployment.loaded_count = true;
+  deployment.seed = "ABCDEFGHI";
   deployment.iv = nist_iv();
-  fijar_secretos(deployment);
+  set_secrets(deployment);
   Cifrado_Pool pool;
-  pool.cifra().buscar('3')->set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
+  pool.cipher_pool().find_codec('3')->set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
   int len = 16;
-  std::unique_ptr<char[]> out = pool.cifra().cifrar(kNistPlain.data(), len, '3');
-  fijar_secretos(saved);
+  std::unique_ptr<char[]> out = pool.cipher_pool().cifrar(kNistPlain.data(), len, '3');
+  set_secrets(saved);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::string(out.get(), 16), kNistCipher.substr(0, 16));
 }
 
-TEST(CifradoAes, KeyOfTenBytesFailsWithMinus5AndTheDispatcherLine) {
+TEST(AesCipher, KeyOfTenBytesFailsWithMinus5AndTheDispatcherLine) {
   KeyedPool keyed(std::string(10, 'k'));
   const std::string data(16, 'x');
   int len = 16;
   int rc = 0;
   testing::internal::CaptureStderr();
-  std::unique_ptr<char[]> out = keyed.cifra().cifrar(data.data(), len, '3', &rc);
+  std::unique_ptr<char[]> out = keyed.cipher_pool().cifrar(data.data(), len, '3', &rc);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cifra::cifra()=>-5\n");
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(len, 0);
@@ -145,10 +145,10 @@ bool is_library_error_then_dispatcher_line(const std::string& err) {
          err.compare(err.size() - last.size(), last.size(), last) == 0 && err.find('\n') == err.size() - last.size();
 }
 
-TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
+TEST(AesCipher, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
   KeyedPool keyed(kNistKey);
   int len = 80;
-  std::unique_ptr<char[]> sealed = keyed.cifra().cifrar(kNistPlain.data(), len, '3');
+  std::unique_ptr<char[]> sealed = keyed.cipher_pool().cifrar(kNistPlain.data(), len, '3');
   ASSERT_NE(sealed, nullptr);
   std::string damaged_padding(sealed.get(), 80);
   damaged_padding[79] = static_cast<char>(damaged_padding[79] ^ 0x5a);
@@ -165,7 +165,7 @@ TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
     int n = static_cast<int>(c.input.size());
     int rc = 0;
     testing::internal::CaptureStderr();
-    std::unique_ptr<char[]> out = keyed.cifra().descifrar(c.input.data(), n, '3', &rc);
+    std::unique_ptr<char[]> out = keyed.cipher_pool().descifrar(c.input.data(), n, '3', &rc);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(n, 0);
@@ -174,9 +174,9 @@ TEST(CifradoAes, BadCiphertextFailsWithMinus5AndTheLibraryLine) {
   }
 }
 
-TEST(CifradoAes, CallerBufferTooSmallGivesMinus2) {
+TEST(AesCipher, CallerBufferTooSmallGivesMinus2) {
   Cifrado_aes aes;
-  aes.fijar_iv(nist_iv());
+  aes.set_iv(nist_iv());
   aes.set_clave(reinterpret_cast<const unsigned char*>(kNistKey.data()), 32, 0);
   char buffer[31];
   char* out = buffer;
@@ -190,9 +190,9 @@ TEST(CifradoAes, CallerBufferTooSmallGivesMinus2) {
   EXPECT_EQ(std::string(exact, 16), kNistCipher.substr(0, 16));
 }
 
-TEST(CifradoAes, KeySlotZeroOnlyAndEmptyKeyRemovesIt) {
+TEST(AesCipher, KeySlotZeroOnlyAndEmptyKeyRemovesIt) {
   Cifrado_aes aes;
-  aes.fijar_iv(nist_iv());
+  aes.set_iv(nist_iv());
   const auto* key = reinterpret_cast<const unsigned char*>(kNistKey.data());
   EXPECT_EQ(aes.set_clave(key, 32, 1), -1);
   EXPECT_EQ(aes.set_clave(nullptr, 32, 0), -1);
@@ -206,22 +206,22 @@ TEST(CifradoAes, KeySlotZeroOnlyAndEmptyKeyRemovesIt) {
   EXPECT_EQ(aes.cifrar(out, len_out, "x", 1, true), Cifrado_i::SIN_CLAVE);
 }
 
-TEST(CifradoNulo, CopiesAndIgnoresTheKey) {
+TEST(NullCipher, CopiesAndIgnoresTheKey) {
   Cifrado_Pool pool;
-  EXPECT_EQ(pool.cifra().buscar('0')->set_clave(nullptr, 5, 7), 0);
+  EXPECT_EQ(pool.cipher_pool().find_codec('0')->set_clave(nullptr, 5, 7), 0);
   const std::string data = "registro 0123456789";
   for (bool decipher : {false, true}) {
     int len = static_cast<int>(data.size());
-    std::unique_ptr<char[]> out =
-        decipher ? pool.cifra().descifrar(data.data(), len, '0') : pool.cifra().cifrar(data.data(), len, '0');
+    std::unique_ptr<char[]> out = decipher ? pool.cipher_pool().descifrar(data.data(), len, '0')
+                                           : pool.cipher_pool().cifrar(data.data(), len, '0');
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::string(out.get(), len), data);
   }
-  Cifrado_nulo nulo;
+  Cifrado_nulo null_one;
   char in_place[] = "abc";
   char* out = in_place;
   int len_out = 3;
-  EXPECT_EQ(nulo.cifrar(out, len_out, in_place, 3, false), Cifrado_i::OK);
+  EXPECT_EQ(null_one.cifrar(out, len_out, in_place, 3, false), Cifrado_i::OK);
   EXPECT_EQ(out, in_place);
   EXPECT_EQ(len_out, 3);
 }
@@ -229,15 +229,15 @@ TEST(CifradoNulo, CopiesAndIgnoresTheKey) {
 TEST(Cifra, UnknownCodeKeepsTheLengthAndPoolRefusesADuplicate) {
   Cifrado_Pool pool;
   int len = 4;
-  EXPECT_EQ(pool.cifra().cifrar("abcd", len, '9'), nullptr);
+  EXPECT_EQ(pool.cipher_pool().cifrar("abcd", len, '9'), nullptr);
   EXPECT_EQ(len, 4);
-  EXPECT_EQ(pool.cifra().descifrar("abcd", len, '9'), nullptr);
+  EXPECT_EQ(pool.cipher_pool().descifrar("abcd", len, '9'), nullptr);
   EXPECT_EQ(len, 4);
-  EXPECT_EQ(pool.cifra().buscar('3')->nombre(), "AES-Rijndael");
-  EXPECT_EQ(pool.cifra().buscar('0')->nombre(), "Cifrado NULA");
+  EXPECT_EQ(pool.cipher_pool().find_codec('3')->nombre(), "AES-Rijndael");
+  EXPECT_EQ(pool.cipher_pool().find_codec('0')->nombre(), "Cifrado NULA");
   Cifrado_nulo another;
-  EXPECT_EQ(pool.cifra().registrar(&another), -1);
-  EXPECT_NE(pool.cifra().buscar('0'), &another);
+  EXPECT_EQ(pool.cipher_pool().registrar(&another), -1);
+  EXPECT_NE(pool.cipher_pool().find_codec('0'), &another);
 }
 
 }  // namespace

@@ -27,23 +27,23 @@ class Comprime {
   // changes nothing when its code is taken or the codec is null.
   int registrar(Compresion_i* codec);
   // The codec of a code, or null.
-  Compresion_i* buscar(char codigo) const;
+  Compresion_i* find_codec(char code) const;
 
   // Both return a new buffer with the result and store its length in `len`.
   // A code without codec: null, `len` unchanged. A codec failure: null, `len` 0.
-  std::unique_ptr<char[]> comprimir(const char* entrada, int& len, char codigo);
+  std::unique_ptr<char[]> comprimir(const char* input, int& len, char code);
   // `resultado`, when given, receives the codec's code (Compresion_i::OK, ERROR
   // or LIMITE_EXCEDIDO), or ERROR for a code without codec, so that a caller can
   // tell an oversized block from a damaged one.
-  std::unique_ptr<char[]> descomprimir(const char* entrada, int& len, char codigo, int* resultado = nullptr);
+  std::unique_ptr<char[]> descomprimir(const char* input, int& len, char code, int* resultado = nullptr);
 
   // Largest output descomprimir may give, for every codec registered now or later.
-  void set_limite(size_t bytes);
+  void set_limit(size_t bytes);
 
  private:
   QOL::qolLog* log_ = nullptr;
   codec::CodecRegistry<Compresion_i> codecs_;
-  size_t limite_ = static_cast<size_t>(-1);
+  size_t limit_ = static_cast<size_t>(-1);
 };
 
 class Compresion_Pool {
@@ -56,10 +56,10 @@ class Compresion_Pool {
 
   // Attaches the log (not owned) to the dispatcher.
   void set_log(QOL::qolLog* log);
-  Comprime& comprime() { return comprime_; }
+  Comprime& compressor() { return compressor_; }
 
  private:
   QOL::qolLog* log_ = nullptr;
-  Comprime comprime_;
+  Comprime compressor_;
   std::vector<std::unique_ptr<Compresion_i>> codecs_;
 };

@@ -7,9 +7,9 @@ class Compresion_nula : public Compresion_i {
  public:
   Compresion_nula() : Compresion_i('0', "Compresion NULA") {}
 
-  // A copy of the input. With `asignar` clear and salida == entrada only the
+  // A copy of the input. With `assign` clear and salida == entrada only the
   // length is set.
-  int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int comprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
   // A copy of the input, refused with LIMITE_EXCEDIDO past limite().
-  int descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int descomprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
 };

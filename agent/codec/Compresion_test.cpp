@@ -38,11 +38,11 @@ std::string pseudo_random(size_t size) {
 }
 
 std::string zlib_stream(const std::string& plain) {
-  Comprime comprime;
+  Comprime compressor;
   Compresion_zlib zlib;
-  comprime.registrar(&zlib);
+  compressor.registrar(&zlib);
   int len = static_cast<int>(plain.size());
-  std::unique_ptr<char[]> out = comprime.comprimir(plain.data(), len, '1');
+  std::unique_ptr<char[]> out = compressor.comprimir(plain.data(), len, '1');
   return out ? std::string(out.get(), len) : std::string();
 }
 
@@ -62,36 +62,36 @@ uint32_t big_endian32(const std::string& bytes, size_t at) {
   return v;
 }
 
-TEST(CompresionNula, GivesAnExactCopyBothWays) {
+TEST(NullCompression, GivesAnExactCopyBothWays) {
   Compresion_Pool pool;
   for (const std::string& input : {std::string(), std::string("A"), pseudo_random(70000)}) {
     for (bool decompress : {false, true}) {
       int len = static_cast<int>(input.size());
-      std::unique_ptr<char[]> out = decompress ? pool.comprime().descomprimir(input.data(), len, '0')
-                                               : pool.comprime().comprimir(input.data(), len, '0');
+      std::unique_ptr<char[]> out = decompress ? pool.compressor().descomprimir(input.data(), len, '0')
+                                               : pool.compressor().comprimir(input.data(), len, '0');
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(std::string(out.get(), len), input);
     }
   }
 }
 
-TEST(CompresionNula, InPlaceOnlySetsTheLengthAndCallerBufferMustFit) {
-  Compresion_nula nula;
+TEST(NullCompression, InPlaceOnlySetsTheLengthAndCallerBufferMustFit) {
+  Compresion_nula null_one;
   char data[8] = "ABCDEFG";
   char* out = data;
   int len_out = sizeof data;
-  EXPECT_EQ(nula.comprimir(out, len_out, data, 5, false), Compresion_i::OK);
+  EXPECT_EQ(null_one.comprimir(out, len_out, data, 5, false), Compresion_i::OK);
   EXPECT_EQ(out, data);
   EXPECT_EQ(len_out, 5);
 
   char small[4];
   out = small;
   len_out = sizeof small;
-  EXPECT_EQ(nula.comprimir(out, len_out, data, 5, false), Compresion_i::ERROR);
+  EXPECT_EQ(null_one.comprimir(out, len_out, data, 5, false), Compresion_i::ERROR);
   EXPECT_EQ(len_out, 0);
 }
 
-TEST(CompresionZlib, OutputIsAStandardZlibStreamOfTheInput) {
+TEST(ZlibCompression, OutputIsAStandardZlibStreamOfTheInput) {
   const std::vector<std::string> inputs = {std::string(), "hola", mixed_records(50000), pseudo_random(20000)};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.size());
@@ -113,7 +113,7 @@ TEST(CompresionZlib, OutputIsAStandardZlibStreamOfTheInput) {
   }
 }
 
-TEST(CompresionZlib, TextShrinksAndNoiseStaysNearItsSize) {
+TEST(ZlibCompression, TextShrinksAndNoiseStaysNearItsSize) {
   const std::string text = mixed_records(50000);
   const std::string noise = pseudo_random(50000);
   EXPECT_LT(zlib_stream(text).size(), text.size() / 4);
@@ -121,7 +121,7 @@ TEST(CompresionZlib, TextShrinksAndNoiseStaysNearItsSize) {
   EXPECT_LE(zlib_stream(noise).size(), noise.size() + 64);
 }
 
-TEST(CompresionZlib, RoundTripAndReferenceStreamsInflate) {
+TEST(ZlibCompression, RoundTripAndReferenceStreamsInflate) {
   Compresion_Pool pool;
   const std::string input = mixed_records(30000);
   // A stream from the reference deflater at another level inflates too.
@@ -134,14 +134,14 @@ TEST(CompresionZlib, RoundTripAndReferenceStreamsInflate) {
   for (const std::string& stream : {zlib_stream(input), reference}) {
     int len = static_cast<int>(stream.size());
     int rc = 99;
-    std::unique_ptr<char[]> out = pool.comprime().descomprimir(stream.data(), len, '1', &rc);
+    std::unique_ptr<char[]> out = pool.compressor().descomprimir(stream.data(), len, '1', &rc);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(rc, Compresion_i::OK);
     EXPECT_EQ(std::string(out.get(), len), input);
   }
 }
 
-TEST(CompresionZlib, DamagedStreamsGiveNullLengthZeroAndTheErrorLine) {
+TEST(ZlibCompression, DamagedStreamsGiveNullLengthZeroAndTheErrorLine) {
   const std::string good = zlib_stream(mixed_records(2000));
   std::string bad_adler = good;
   bad_adler.back() = static_cast<char>(bad_adler.back() ^ 1);
@@ -167,7 +167,7 @@ TEST(CompresionZlib, DamagedStreamsGiveNullLengthZeroAndTheErrorLine) {
     int len = static_cast<int>(c.input.size());
     int rc = 0;
     testing::internal::CaptureStderr();
-    std::unique_ptr<char[]> out = pool.comprime().descomprimir(c.input.data(), len, '1', &rc);
+    std::unique_ptr<char[]> out = pool.compressor().descomprimir(c.input.data(), len, '1', &rc);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(len, 0);
@@ -176,7 +176,7 @@ TEST(CompresionZlib, DamagedStreamsGiveNullLengthZeroAndTheErrorLine) {
   }
 }
 
-TEST(CompresionZlib, CallerBufferTooSmallIsAnErrorNotTheLimit) {
+TEST(ZlibCompression, CallerBufferTooSmallIsAnErrorNotTheLimit) {
   Compresion_zlib zlib;
   const std::string input = mixed_records(4000);
   const std::string stream = zlib_stream(input);
@@ -201,24 +201,24 @@ TEST(Comprime, UnknownCodeGivesNullAndKeepsTheLength) {
   const char data[] = "abc";
   int len = 3;
   int rc = 0;
-  EXPECT_EQ(pool.comprime().comprimir(data, len, '9'), nullptr);
+  EXPECT_EQ(pool.compressor().comprimir(data, len, '9'), nullptr);
   EXPECT_EQ(len, 3);
-  EXPECT_EQ(pool.comprime().descomprimir(data, len, '9', &rc), nullptr);
+  EXPECT_EQ(pool.compressor().descomprimir(data, len, '9', &rc), nullptr);
   EXPECT_EQ(len, 3);
   EXPECT_EQ(rc, Compresion_i::ERROR);
 }
 
 TEST(Comprime, PoolHasZlibAndNullAndRefusesADuplicateCode) {
   Compresion_Pool pool;
-  ASSERT_NE(pool.comprime().buscar('1'), nullptr);
-  ASSERT_NE(pool.comprime().buscar('0'), nullptr);
-  EXPECT_EQ(pool.comprime().buscar('1')->nombre(), "ZLIB Compressor (RFC 1950)");
-  EXPECT_EQ(pool.comprime().buscar('0')->nombre(), "Compresion NULA");
+  ASSERT_NE(pool.compressor().find_codec('1'), nullptr);
+  ASSERT_NE(pool.compressor().find_codec('0'), nullptr);
+  EXPECT_EQ(pool.compressor().find_codec('1')->nombre(), "ZLIB Compressor (RFC 1950)");
+  EXPECT_EQ(pool.compressor().find_codec('0')->nombre(), "Compresion NULA");
   Compresion_nula another;
-  Compresion_i* before = pool.comprime().buscar('0');
-  EXPECT_EQ(pool.comprime().registrar(&another), -1);
-  EXPECT_EQ(pool.comprime().buscar('0'), before);
-  EXPECT_EQ(pool.comprime().registrar(nullptr), -1);
+  Compresion_i* before = pool.compressor().find_codec('0');
+  EXPECT_EQ(pool.compressor().registrar(&another), -1);
+  EXPECT_EQ(pool.compressor().find_codec('0'), before);
+  EXPECT_EQ(pool.compressor().registrar(nullptr), -1);
 }
 
 TEST(DecompressionLimit, OutputUpToTheLimitPassesOneByteMoreIsRefused) {
@@ -236,11 +236,11 @@ TEST(DecompressionLimit, OutputUpToTheLimitPassesOneByteMoreIsRefused) {
     for (char code : {'1', '0'}) {
       SCOPED_TRACE(std::string(1, code) + " limit " + std::to_string(c.limit));
       Compresion_Pool pool;
-      pool.comprime().set_limite(c.limit);
+      pool.compressor().set_limit(c.limit);
       const std::string& source = code == '1' ? stream : input;
       int len = static_cast<int>(source.size());
       int rc = 99;
-      std::unique_ptr<char[]> out = pool.comprime().descomprimir(source.data(), len, code, &rc);
+      std::unique_ptr<char[]> out = pool.compressor().descomprimir(source.data(), len, code, &rc);
       EXPECT_EQ(rc, c.expected);
       EXPECT_EQ(out != nullptr, c.expected == Compresion_i::OK);
       EXPECT_EQ(len, c.expected == Compresion_i::OK ? static_cast<int>(input.size()) : 0);
@@ -285,10 +285,10 @@ TEST(DecompressionLimit, BombIsRefusedWithoutHoldingItsExpansion) {
 
   const long rss_before = peak_rss_kib();
   Compresion_Pool pool;
-  pool.comprime().set_limite(kLimit);
+  pool.compressor().set_limit(kLimit);
   int len = static_cast<int>(bomb.size());
   int rc = 0;
-  std::unique_ptr<char[]> out = pool.comprime().descomprimir(bomb.data(), len, '1', &rc);
+  std::unique_ptr<char[]> out = pool.compressor().descomprimir(bomb.data(), len, '1', &rc);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(len, 0);
   EXPECT_EQ(rc, Compresion_i::LIMITE_EXCEDIDO);

@@ -38,18 +38,18 @@ class BoundedSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
   const size_t limit_;
 };
 
-size_t output_capacity(int len_salida, bool asignar) {
-  if (asignar) return static_cast<size_t>(INT_MAX);
-  return len_salida > 0 ? static_cast<size_t>(len_salida) : 0;
+size_t output_capacity(int output_length, bool assign) {
+  if (assign) return static_cast<size_t>(INT_MAX);
+  return output_length > 0 ? static_cast<size_t>(output_length) : 0;
 }
 
 enum class Outcome { kDone, kLimitPassed, kFailed };
 
 // Runs the whole input through `filter` (which owns a BoundedSink) and ends the
 // message. Turns every exception into an outcome.
-Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada, int len_entrada) {
+Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* input, int input_length) {
   try {
-    filter.Put(reinterpret_cast<const CryptoPP::byte*>(entrada), static_cast<size_t>(len_entrada));
+    filter.Put(reinterpret_cast<const CryptoPP::byte*>(input), static_cast<size_t>(input_length));
     filter.MessageEnd();
     return Outcome::kDone;
   } catch (const OutputLimitPassed&) {
@@ -64,60 +64,62 @@ Outcome run_filter(CryptoPP::BufferedTransformation& filter, const char* entrada
 // The decompressor copies bytes found after the end of a stream to its output
 // as if they were data. A whole stream ends in the Adler-32 of exactly its
 // output, so the input's last four bytes must be the checksum of what came out.
-bool ends_in_checksum_of(const std::string& out, const char* entrada, int len_entrada) {
-  if (len_entrada < 4) return false;
+bool ends_in_checksum_of(const std::string& out, const char* input, int input_length) {
+  if (input_length < 4) return false;
   CryptoPP::Adler32 adler;
   adler.Update(reinterpret_cast<const CryptoPP::byte*>(out.data()), out.size());
   CryptoPP::byte sum[CryptoPP::Adler32::DIGESTSIZE];
   adler.Final(sum);
-  return std::memcmp(sum, entrada + len_entrada - 4, sizeof sum) == 0;
+  return std::memcmp(sum, input + input_length - 4, sizeof sum) == 0;
 }
 
 }  // namespace
 
-int Compresion_zlib::comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
+int Compresion_zlib::comprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) {
   std::string out;
   Outcome outcome = Outcome::kFailed;
-  if (codec::valid_input(entrada, len_entrada)) {
+  if (codec::valid_input(input, input_length)) {
     try {
-      CryptoPP::ZlibCompressor zlib(new BoundedSink(out, output_capacity(len_salida, asignar)), kDeflateLevel,
+      CryptoPP::ZlibCompressor zlib(new BoundedSink(out, output_capacity(output_length, assign)), kDeflateLevel,
                                     kLog2WindowSize, kDetectUncompressible);
-      outcome = run_filter(zlib, entrada, len_entrada);
+      outcome = run_filter(zlib, input, input_length);
     } catch (const std::exception&) {
       outcome = Outcome::kFailed;
     }
   }
-  if (outcome != Outcome::kDone || codec::hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone ||
+      codec::hand_over_result(out.data(), out.size(), output, output_length, assign) != 0) {
     std::fprintf(stderr, "Compresion_zlib::comprimir=>algun error\n");
-    len_salida = 0;
+    output_length = 0;
     return ERROR;
   }
   return OK;
 }
 
-int Compresion_zlib::descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) {
-  const size_t capacity = output_capacity(len_salida, asignar);
-  const bool limit_binds = limite() <= capacity;
+int Compresion_zlib::descomprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) {
+  const size_t capacity = output_capacity(output_length, assign);
+  const bool limit_binds = limit_value() <= capacity;
   std::string out;
   Outcome outcome = Outcome::kFailed;
-  if (codec::valid_input(entrada, len_entrada)) {
+  if (codec::valid_input(input, input_length)) {
     try {
-      CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limite(), capacity)));
-      outcome = run_filter(zlib, entrada, len_entrada);
+      CryptoPP::ZlibDecompressor zlib(new BoundedSink(out, std::min(limit_value(), capacity)));
+      outcome = run_filter(zlib, input, input_length);
     } catch (const std::exception&) {
       outcome = Outcome::kFailed;
     }
-    if (outcome == Outcome::kDone && !ends_in_checksum_of(out, entrada, len_entrada)) {
+    if (outcome == Outcome::kDone && !ends_in_checksum_of(out, input, input_length)) {
       outcome = Outcome::kFailed;
     }
   }
   if (outcome == Outcome::kLimitPassed && limit_binds) {
-    len_salida = 0;
+    output_length = 0;
     return LIMITE_EXCEDIDO;
   }
-  if (outcome != Outcome::kDone || codec::hand_over_result(out.data(), out.size(), salida, len_salida, asignar) != 0) {
+  if (outcome != Outcome::kDone ||
+      codec::hand_over_result(out.data(), out.size(), output, output_length, assign) != 0) {
     std::fprintf(stderr, "Compresion_zlib::descomprimir=>algun error\n");
-    len_salida = 0;
+    output_length = 0;
     return ERROR;
   }
   return OK;

@@ -9,11 +9,11 @@ class Compresion_zlib : public Compresion_i {
  public:
   Compresion_zlib() : Compresion_i('1', "ZLIB Compressor (RFC 1950)") {}
 
-  int comprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int comprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
 
   // Inflates one zlib stream. Bytes after its end make the input damaged: they
   // are never passed on as data. The output is taken in pieces as it is inflated, so a small input
   // that expands past limite() is refused with LIMITE_EXCEDIDO without ever
   // holding more than the limit.
-  int descomprimir(char*& salida, int& len_salida, const char* entrada, int len_entrada, bool asignar) override;
+  int descomprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) override;
 };

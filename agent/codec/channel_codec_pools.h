@@ -8,14 +8,14 @@
 
 class ChannelCodecPools : public QOL::ChannelCodecs {
  public:
-  std::unique_ptr<char[]> comprimir(const char* datos, int& len, char codigo) override {
-    return compresion_.comprime().comprimir(datos, len, codigo);
+  std::unique_ptr<char[]> comprimir(const char* data_bytes, int& len, char code) override {
+    return compresion_.compressor().comprimir(data_bytes, len, code);
   }
-  std::unique_ptr<char[]> cifrar(const char* datos, int& len, char codigo) override {
-    return cifrado_.cifra().cifrar(datos, len, codigo);
+  std::unique_ptr<char[]> cifrar(const char* data_bytes, int& len, char code) override {
+    return cifrado_.cipher_pool().cifrar(data_bytes, len, code);
   }
-  int set_clave_cifrado(const unsigned char* bytes, int len, char codigo) override {
-    Cifrado_i* codec = cifrado_.cifra().buscar(codigo);
+  int set_cipher_key(const unsigned char* bytes, int len, char code) override {
+    Cifrado_i* codec = cifrado_.cipher_pool().find_codec(code);
     return codec ? codec->set_clave(bytes, len, 0) : -1;
   }
 

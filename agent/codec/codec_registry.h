@@ -11,8 +11,8 @@ class CodecRegistry {
  public:
   // -1, changing nothing, when the codec is null or its code is taken.
   int add(Codec* codec) {
-    if (codec == nullptr || codecs_.count(codec->codigo()) != 0) return -1;
-    codecs_[codec->codigo()] = codec;
+    if (codec == nullptr || codecs_.count(codec->code()) != 0) return -1;
+    codecs_[codec->code()] = codec;
     return 0;
   }
   Codec* find(char code) const {

@@ -43,11 +43,11 @@ TEST(Md5, MatchesTheReferenceVectors) {
 
 // Expected digests are MD5 sums of the 16 bytes written out by hand (text,
 // date, NULs), taken with an independent tool.
-TEST(DerivarClaveSesion, IsTheMd5OfTheSixteenByteBufferTwice) {
+TEST(SessionKeyDerivation, IsTheMd5OfTheSixteenByteBufferTwice) {
   const struct {
     const char* name;
-    std::string semilla;
-    const char* fecha;
+    std::string seed;
+    const char* date_text;
     const char* digest;
   } cases[] = {
       // "ABCDEFGHI241231\0"
@@ -64,12 +64,12 @@ TEST(DerivarClaveSesion, IsTheMd5OfTheSixteenByteBufferTwice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = hex(codec::session_key(c.semilla, c.fecha));
+    const std::string key = hex(codec::session_key(c.seed, c.date_text));
     EXPECT_EQ(key, std::string(c.digest) + c.digest);
   }
 }
 
-TEST(DerivarClaveSesion, ReadsOnlySixDateCharacters) {
+TEST(SessionKeyDerivation, ReadsOnlySixDateCharacters) {
   const char longer[] = {'2', '4', '1', '2', '3', '1', '9', '9'};
   EXPECT_EQ(codec::session_key("ABCDEFGHI", longer), codec::session_key("ABCDEFGHI", "241231"));
 }

@@ -65,13 +65,13 @@ int Configuracion::open() {
   return open_store("Configuracion::open ERROR EN OPEN\n");
 }
 
-int Configuracion::load(const char* archivo, const char* directorio) {
+int Configuracion::load(const char* archivo, const char* directory) {
   QOL::qolLog* log = trace();
   log_line(log, 25, "Configuracion::load \n");
   const int opened = open_store(kLoadOpenError);
   if (opened != 0) return opened;
-  const std::string path = std::string(text_of(directorio)) + "/" + text_of(archivo);
-  log_line(log, 25, "Configuracion::load %s/%s ...\n", text_of(directorio), text_of(archivo));
+  const std::string path = std::string(text_of(directory)) + "/" + text_of(archivo);
+  log_line(log, 25, "Configuracion::load %s/%s ...\n", text_of(directory), text_of(archivo));
   log_line(log, 25, "Configuracion::load importando archivo ...\n");
   std::unique_ptr<config_syntax::FileChunkReader> reader = config_syntax::FileChunkReader::open(path);
   if (!reader) {
@@ -82,10 +82,10 @@ int Configuracion::load(const char* archivo, const char* directorio) {
   return import_and_report(*reader);
 }
 
-int Configuracion::load_text(std::string_view texto) {
+int Configuracion::load_text(std::string_view text_in) {
   const int opened = open_store(kLoadOpenError);
   if (opened != 0) return opened;
-  config_syntax::TextChunkReader reader(texto);
+  config_syntax::TextChunkReader reader(text_in);
   return import_and_report(reader);
 }
 
@@ -165,7 +165,7 @@ int Configuracion::find_locked(const char* seccion, const char* clave, std::stri
   return 0;
 }
 
-std::string Configuracion::get(const char* seccion, const char* clave, bool vacio) {
+std::string Configuracion::get(const char* seccion, const char* clave, bool is_empty) {
   QOL::qolLog* log = trace();
   log_line(log, 25, "Configuracion::get section=[%s] key=[%s]\n", text_of(seccion), text_of(clave));
   std::string valor;
@@ -174,7 +174,7 @@ std::string Configuracion::get(const char* seccion, const char* clave, bool vaci
     std::lock_guard<std::mutex> lock(mutex_);
     found = find_locked(seccion, clave, valor);
   }
-  if (found != 0) valor = vacio ? "" : "0";
+  if (found != 0) valor = is_empty ? "" : "0";
   if (log != nullptr) {
     if (found == kMissingSection) {
       log_line(log, 0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", text_of(seccion));
@@ -279,6 +279,6 @@ std::vector<std::string> Configuracion::get_names(const char* seccion) {
 void Configuracion::set_log(QOL::qolLog* log) {
   std::lock_guard<std::mutex> lock(log_change_);
   QOL::qolLog* current = log_.load(std::memory_order_acquire);
-  QOL::adjuntar_log(current, log);
+  QOL::attach_log(current, log);
   log_.store(current, std::memory_order_release);
 }

@@ -35,13 +35,13 @@ class Configuracion {
   // Reads "directorio/archivo" into the store (opening it if needed), merging
   // with what is there. 0 on success; non-zero when the file cannot be read or
   // a line is malformed, in which case the keys before that line stay stored.
-  int load(const char* archivo, const char* directorio);
+  int load(const char* archivo, const char* directory);
   // The same syntax and result as load, for a text held in memory.
-  int load_text(std::string_view texto);
+  int load_text(std::string_view text_in);
 
   // The value of seccion/clave; "0" when the section or key is missing, or ""
-  // when `vacio` is true.
-  std::string get(const char* seccion, const char* clave, bool vacio = false);
+  // when `is_empty` is true.
+  std::string get(const char* seccion, const char* clave, bool is_empty = false);
   // The value read as a decimal number up to its first non-digit (like atoi,
   // clamped to the int range); 0 when the section or key is missing.
   int get_int(const char* seccion, const char* clave);

@@ -36,9 +36,9 @@ bool parse_iv(std::string_view text, platform::SecretBytes<16>& iv) {
   return true;
 }
 
-int fail(Secretos& out, std::string* texto_error, const std::string& reason) {
-  out = Secretos{};
-  if (texto_error) *texto_error = reason;
+int fail(Secrets& out, std::string* error_text, const std::string& reason) {
+  out = Secrets{};
+  if (error_text) *error_text = reason;
   return -1;
 }
 
@@ -56,14 +56,14 @@ class WipedOnExit {
 
 }  // namespace
 
-int parse_secrets_text(std::string_view texto, Secretos& out, std::string* texto_error) {
-  config_syntax::TextChunkReader reader(texto);
+int parse_secrets_text(std::string_view text_in, Secrets& out, std::string* error_text) {
+  config_syntax::TextChunkReader reader(text_in);
   std::string chunk;
   // One buffer for every line (a line never outgrows it), wiped at the end.
   chunk.reserve(config_syntax::kMaxLineChunk + 1);
   WipedOnExit wipe_chunk(chunk);
 
-  Secretos loaded;
+  Secrets loaded;
   size_t seed_length = 0;  // of the last SEMILLA value; 0 = missing
   bool iv_seen = false;    // the last IV value was not empty
   bool iv_valid = false;
@@ -80,7 +80,7 @@ int parse_secrets_text(std::string_view texto, Secretos& out, std::string* texto
       case config_syntax::LineKind::error: {
         char where[64];
         std::snprintf(where, sizeof where, "ZURBEX.key: linea %u: ", line_number);
-        return fail(out, texto_error, where + std::string(line.problem));
+        return fail(out, error_text, where + std::string(line.problem));
       }
       case config_syntax::LineKind::section:
         in_section = true;
@@ -90,13 +90,13 @@ int parse_secrets_text(std::string_view texto, Secretos& out, std::string* texto
         if (!in_section) {
           char where[80];
           std::snprintf(where, sizeof where, "ZURBEX.key: linea %u: clave antes de la primera seccion", line_number);
-          return fail(out, texto_error, where);
+          return fail(out, error_text, where);
         }
         if (!in_ours) break;
         // The last value of a key wins, as in the settings file.
         if (line.name == "SEMILLA") {
           seed_length = line.value.size();
-          loaded.semilla = line.value;
+          loaded.seed = line.value;
         } else if (line.name == "IV") {
           iv_seen = !line.value.empty();
           iv_valid = parse_iv(line.value, loaded.iv);
@@ -104,17 +104,17 @@ int parse_secrets_text(std::string_view texto, Secretos& out, std::string* texto
         break;
     }
   }
-  if (seed_length == 0) return fail(out, texto_error, "ZURBEX.key: falta SEMILLA en [ZURBEX]");
-  if (seed_length != kSeedLength) return fail(out, texto_error, "ZURBEX.key: SEMILLA debe tener 9 caracteres");
-  if (!iv_seen) return fail(out, texto_error, "ZURBEX.key: falta IV en [ZURBEX]");
-  if (!iv_valid) return fail(out, texto_error, "ZURBEX.key: IV debe tener 32 digitos hexadecimales");
-  loaded.cargados = true;
+  if (seed_length == 0) return fail(out, error_text, "ZURBEX.key: falta SEMILLA en [ZURBEX]");
+  if (seed_length != kSeedLength) return fail(out, error_text, "ZURBEX.key: SEMILLA debe tener 9 caracteres");
+  if (!iv_seen) return fail(out, error_text, "ZURBEX.key: falta IV en [ZURBEX]");
+  if (!iv_valid) return fail(out, error_text, "ZURBEX.key: IV debe tener 32 digitos hexadecimales");
+  loaded.loaded_count = true;
   out = loaded;
   return 0;
 }
 
-int cargar_secretos(const char* directorio_bin, Secretos& out, std::string* texto_error) {
-  const std::string dir = directorio_bin ? directorio_bin : ".";
+int read_secrets_file(const char* bin_directory, Secrets& out, std::string* error_text) {
+  const std::string dir = bin_directory ? bin_directory : ".";
   const std::string path = dir + "/" + kFileName;
   platform::SecretBytes<kMaxFileSize> bytes;
   size_t size = 0;
@@ -122,15 +122,15 @@ int cargar_secretos(const char* directorio_bin, Secretos& out, std::string* text
   if (platform::read_small_file(path, bytes.data(), bytes.size(), &size, &mode) != 0) {
     const std::string error = platform::error_text(platform::last_system_error());
     return fail(
-        out, texto_error,
+        out, error_text,
         "ZURBEX.key: no se puede leer " + path + " (" + error + "; sin SEMILLA ni IV no hay sesiones cifradas)");
   }
   if ((mode & kOpenToOthers) != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "%04o", mode);
-    return fail(out, texto_error,
+    return fail(out, error_text,
                 "ZURBEX.key: " + path + " tiene modo " + text +
                     ", abierto a grupo u otros: no se usa (debe ser 0600 o 0400, solo para la cuenta del servicio)");
   }
-  return parse_secrets_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), size), out, texto_error);
+  return parse_secrets_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), size), out, error_text);
 }

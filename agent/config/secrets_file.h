@@ -14,7 +14,7 @@
 // reason (the caller writes it to the log at level 0). A file that its group
 // or others may read, write or run is refused as if it were missing, with a
 // reason that names the file and its mode.
-int cargar_secretos(const char* directorio_bin, Secretos& out, std::string* texto_error);
+int read_secrets_file(const char* bin_directory, Secrets& out, std::string* error_text);
 
 // The rules of cargar_secretos for the file's text alone (no mode to check).
-int parse_secrets_text(std::string_view texto, Secretos& out, std::string* texto_error);
+int parse_secrets_text(std::string_view text_in, Secrets& out, std::string* error_text);

@@ -32,7 +32,7 @@ class SecretsDir {
   std::filesystem::path dir_;
 };
 
-TEST(CargarSecretos, ReadsValidFilesAndRefusesBadOnesWithAReason) {
+TEST(LoadSecrets, ReadsValidFilesAndRefusesBadOnesWithAReason) {
   const struct {
     const char* name;
     std::string content;
@@ -55,27 +55,27 @@ TEST(CargarSecretos, ReadsValidFilesAndRefusesBadOnesWithAReason) {
     SCOPED_TRACE(c.name);
     SecretsDir dir;
     dir.write(c.content);
-    Secretos out;
-    out.cargados = true;
+    Secrets out;
+    out.loaded_count = true;
     std::string reason;
-    const int rc = cargar_secretos(dir.path().c_str(), out, &reason);
+    const int rc = read_secrets_file(dir.path().c_str(), out, &reason);
     if (c.reason == nullptr) {
       ASSERT_EQ(rc, 0) << reason;
-      EXPECT_TRUE(out.cargados);
-      EXPECT_EQ(out.semilla, "ABCDEFGHI");
+      EXPECT_TRUE(out.loaded_count);
+      EXPECT_EQ(out.seed, "ABCDEFGHI");
       const std::array<uint8_t, 16> iv = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       EXPECT_EQ(out.iv, iv);
     } else {
       EXPECT_EQ(rc, -1);
-      EXPECT_FALSE(out.cargados);
-      EXPECT_TRUE(out.semilla.empty());
+      EXPECT_FALSE(out.loaded_count);
+      EXPECT_TRUE(out.seed.empty());
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
       EXPECT_EQ(reason.find("SECRET"), std::string::npos) << "the reason names no value";
     }
   }
 }
 
-TEST(CargarSecretos, MalformedLinesAreRefusedWithTheirNumber) {
+TEST(LoadSecrets, MalformedLinesAreRefusedWithTheirNumber) {
   const struct {
     const char* content;
     const char* reason;
@@ -86,50 +86,50 @@ TEST(CargarSecretos, MalformedLinesAreRefusedWithTheirNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    Secretos out;
+    Secrets out;
     std::string reason;
     EXPECT_EQ(parse_secrets_text(c.content, out, &reason), -1);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
 }
 
-TEST(CargarSecretos, TheLastValueOfAKeyWinsAsInTheSettingsFile) {
-  Secretos out;
+TEST(LoadSecrets, TheLastValueOfAKeyWinsAsInTheSettingsFile) {
+  Secrets out;
   std::string reason;
   EXPECT_EQ(parse_secrets_text("[ZURBEX]\nSEMILLA=corta\nIV=00\n[OTRA]\nSEMILLA=XXXXXXXXX\n[ZURBEX]\n"
                                "SEMILLA=ABCDEFGHI\nIV=\"000102030405060708090a0b0c0d0e0f\"\n",
                                out, &reason),
             0)
       << reason;
-  EXPECT_EQ(out.semilla, "ABCDEFGHI");
+  EXPECT_EQ(out.seed, "ABCDEFGHI");
   EXPECT_EQ(
       parse_secrets_text("[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\nSEMILLA=\n", out, &reason),
       -1);
   EXPECT_NE(reason.find("falta SEMILLA"), std::string::npos) << reason;
 }
 
-TEST(CargarSecretos, MissingFileIsRefused) {
+TEST(LoadSecrets, MissingFileIsRefused) {
   SecretsDir dir;
-  Secretos out;
+  Secrets out;
   std::string reason;
-  EXPECT_EQ(cargar_secretos(dir.path().c_str(), out, &reason), -1);
-  EXPECT_FALSE(out.cargados);
+  EXPECT_EQ(read_secrets_file(dir.path().c_str(), out, &reason), -1);
+  EXPECT_FALSE(out.loaded_count);
   EXPECT_NE(reason.find("ZURBEX.key"), std::string::npos);
 }
 
-TEST(CargarSecretos, TheSampleFileLoadsOnceItIsPrivate) {
+TEST(LoadSecrets, TheSampleFileLoadsOnceItIsPrivate) {
   // A checkout leaves the sample readable by all; an instance gets it 0600.
   std::ifstream sample(ZUR_SOURCE_DIR "/sample/ZURBEX.key", std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   SecretsDir dir;
   dir.write(content);
-  Secretos out;
+  Secrets out;
   std::string reason;
-  EXPECT_EQ(cargar_secretos(dir.path().c_str(), out, &reason), 0) << reason;
-  EXPECT_EQ(out.semilla.size(), 9u);
+  EXPECT_EQ(read_secrets_file(dir.path().c_str(), out, &reason), 0) << reason;
+  EXPECT_EQ(out.seed.size(), 9u);
 }
 
-TEST(CargarSecretos, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
+TEST(LoadSecrets, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
   const struct {
     unsigned mode;
     bool loads;
@@ -144,15 +144,15 @@ TEST(CargarSecretos, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
     SCOPED_TRACE(mode);
     SecretsDir dir;
     dir.write(content, c.mode);
-    Secretos out;
+    Secrets out;
     std::string reason;
-    const int rc = cargar_secretos(dir.path().c_str(), out, &reason);
+    const int rc = read_secrets_file(dir.path().c_str(), out, &reason);
     if (c.loads) {
       EXPECT_EQ(rc, 0) << reason;
-      EXPECT_TRUE(out.cargados);
+      EXPECT_TRUE(out.loaded_count);
     } else {
       EXPECT_EQ(rc, -1);
-      EXPECT_FALSE(out.cargados);
+      EXPECT_FALSE(out.loaded_count);
       EXPECT_NE(reason.find(dir.path() + "/ZURBEX.key tiene modo " + mode + ", abierto a grupo u otros: no se usa"),
                 std::string::npos)
           << reason;
@@ -161,7 +161,7 @@ TEST(CargarSecretos, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
   }
 }
 
-TEST(CargarSecretos, ALinkCountsByTheModeOfTheFileItNames) {
+TEST(LoadSecrets, ALinkCountsByTheModeOfTheFileItNames) {
   const std::string content = "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\n";
   for (const unsigned mode : {0600u, 0644u}) {
     SecretsDir dir;
@@ -169,24 +169,24 @@ TEST(CargarSecretos, ALinkCountsByTheModeOfTheFileItNames) {
     const std::string bin = dir.path() + "/bin";
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink(dir.path() + "/ZURBEX.key", bin + "/ZURBEX.key");
-    Secretos out;
+    Secrets out;
     std::string reason;
-    EXPECT_EQ(cargar_secretos(bin.c_str(), out, &reason), mode == 0600u ? 0 : -1) << reason;
+    EXPECT_EQ(read_secrets_file(bin.c_str(), out, &reason), mode == 0600u ? 0 : -1) << reason;
   }
 }
 
-TEST(Secretos, ProcessWideCopyIsReplacedWhole) {
-  const Secretos saved = secretos();
-  Secretos nuevos;
-  nuevos.cargados = true;
-  nuevos.semilla = "123456789";
-  nuevos.iv.fill(0xab);
-  fijar_secretos(nuevos);
-  const Secretos read = secretos();
-  fijar_secretos(saved);
-  EXPECT_TRUE(read.cargados);
-  EXPECT_EQ(read.semilla, "123456789");
-  EXPECT_EQ(read.iv, nuevos.iv);
+TEST(Secrets, ProcessWideCopyIsReplacedWhole) {
+  const Secrets saved = secrets_value();
+  Secrets fresh;
+  fresh.loaded_count = true;
+  fresh.seed = "123456789";
+  fresh.iv.fill(0xab);
+  set_secrets(fresh);
+  const Secrets read = secrets_value();
+  set_secrets(saved);
+  EXPECT_TRUE(read.loaded_count);
+  EXPECT_EQ(read.seed, "123456789");
+  EXPECT_EQ(read.iv, fresh.iv);
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ Settings read_settings(Configuracion& cfg, const char* section) {
   s.tcp.keepintvl_seconds = r.number("TCP_KEEPINTVL");
   s.tcp.keepcnt_probes = r.number("TCP_KEEPCNT");
 
-  s.conexiones = r.number("CONEXIONES");
+  s.connection_count = r.number("CONEXIONES");
   s.rol = r.text("ROL");
   s.ipsource_1 = r.text("IPSOURCE_1");
   for (int i = 0; i < Settings::kCentralAddresses; ++i) s.ip_zur[i] = r.text(numbered("IP_ZUR", i + 1).c_str());
   s.debug_comm = r.number("DEBUG_COMM");
   s.tmax = r.number("TMAX");
   s.mmax = r.number("MMAX");
-  s.dependencias = r.text("DEPENDENCIAS");
+  s.dependencies = r.text("DEPENDENCIAS");
 
   std::set<int> slots;
   for (const std::string& name : cfg.get_names(section)) {

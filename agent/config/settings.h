@@ -67,14 +67,14 @@ struct Settings {
   int host_queue_buffer_high = 0;              // HOST_QUEUE_BUFFER_HIGH, bytes
   int host_queue_buffer_low = 0;               // HOST_QUEUE_BUFFER_LOW, bytes
   TcpSettings tcp;
-  int conexiones = 0;                                                // CONEXIONES
+  int connection_count = 0;                                          // CONEXIONES
   std::string rol = "0";                                             // ROL
   std::string ipsource_1 = "0";                                      // IPSOURCE_1
   std::array<std::string, kCentralAddresses> ip_zur{"0", "0", "0"};  // IP_ZUR_1..3
   int debug_comm = 0;                                                // DEBUG_COMM
   int tmax = 0;                                                      // TMAX, milliseconds
   int mmax = 0;                                                      // MMAX, bytes
-  std::string dependencias = "0";                                    // DEPENDENCIAS
+  std::string dependencies = "0";                                    // DEPENDENCIAS
 
   // Slot n's keys; a slot none of whose keys is configured reads as missing
   // keys do.

@@ -36,7 +36,7 @@ std::string field_text(const Settings& s, const std::string& field) {
       {"tcp.keepidle_seconds", s.tcp.keepidle_seconds},
       {"tcp.keepintvl_seconds", s.tcp.keepintvl_seconds},
       {"tcp.keepcnt_probes", s.tcp.keepcnt_probes},
-      {"conexiones", s.conexiones},
+      {"conexiones", s.connection_count},
       {"debug_comm", s.debug_comm},
       {"tmax", s.tmax},
       {"mmax", s.mmax},
@@ -58,7 +58,7 @@ std::string field_text(const Settings& s, const std::string& field) {
   if (field == "ip_zur_1") return s.ip_zur[0];
   if (field == "ip_zur_2") return s.ip_zur[1];
   if (field == "ip_zur_3") return s.ip_zur[2];
-  if (field == "dependencias") return s.dependencias;
+  if (field == "dependencias") return s.dependencies;
   if (field == "slots") {
     std::string list;
     for (const ConnectionSettings& c : s.connections) list += (list.empty() ? "" : ",") + std::to_string(c.n);

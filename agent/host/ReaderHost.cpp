@@ -36,32 +36,32 @@ constexpr int kDefaultMmax = 50000;
 }  // namespace
 
 struct ReaderHost::Work {
-  explicit Work(cola_mensajes* cola_local) : pending_records(cola_local) {}
+  explicit Work(message_queue* cola_local) : pending_records(cola_local) {}
   ReceiveBuffer buffer;
-  BlockList pending_records;             // the records of the current read, for one hand-off
-  bool only_records = true;              // no agent block among them
-  std::vector<unsigned char> registros;  // a kind-3 block's records, unpacked
+  BlockList pending_records;           // the records of the current read, for one hand-off
+  bool only_records = true;            // no agent block among them
+  std::vector<unsigned char> records;  // a kind-3 block's records, unpacked
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
   int tmax_ms = kDefaultTmaxMs;
   int mmax = kDefaultMmax;
   int timeout_s = 30;
-  bool clave_cargada = false;
-  bool ventana = false;
-  ACE_Time_Value inicio_ventana;
+  bool key_loaded = false;
+  bool window = false;
+  ACE_Time_Value window_start;
 };
 
 ReaderHost::ReaderHost(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                       cola_mensajes* cola_writer, interface_conexion* conexion, SessionState* sesion)
+                       message_queue* cola_writer, interface_conexion* conexion, SessionState* session)
     : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
       cola_lw_(cola_lw),
       cola_writer_(cola_writer),
       conexion_(conexion),
-      sesion_(sesion),
+      session_(session),
       direct_(dynamic_cast<DirectSend*>(cola_lw)),
-      log_(st_wrk::instancia().log) {
+      log_(st_wrk::instance().log) {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::%s=>stream=%lx", n, n, reinterpret_cast<unsigned long>(socket_));
   log_line(log_, 10, "%s::%s=>QUEUES=%lx %lx ", n, n, reinterpret_cast<unsigned long>(cola_lw_),
@@ -77,14 +77,14 @@ ReaderHost::~ReaderHost() {
 int ReaderHost::iniciar(const unsigned char* clave, int largo) {
   log_line(log_, 10, "%s::iniciar()", nombre_.c_str());
   com_.set_clave(clave, clave ? largo : 0);
-  com_.set_clave_cifrado(clave, clave ? largo : 0, '0');
+  com_.set_cipher_key(clave, clave ? largo : 0, '0');
   if (settings_->debug_comm > 0) com_.set_log(log_);
   nombre_ = "ReaderHost" + std::to_string(id_.load());
   if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
     log_line(log_, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(), texto_error_sistema().c_str());
     return -1;
   }
-  arranque_.esperar_hilo();
+  startup_.wait_for_thread();
   return 0;
 }
 
@@ -104,7 +104,7 @@ int ReaderHost::svc() {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::svc()", n);
   std::unique_ptr<Work> w(new (std::nothrow) Work(cola_lw_ ? cola_lw_->getMsgQueue() : nullptr));
-  arranque_.hilo_activado();
+  startup_.thread_activated();
   if (!w) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(sizeof(Work)), "sin memoria");
     inicializado_ = true;
@@ -124,20 +124,20 @@ int ReaderHost::svc() {
     return 0;
   }
   log_line(log_, 300, "%s::svc()=>asigna %d ..\n", n, w->mmax);
-  w->compresion.comprime().set_limite(static_cast<size_t>(w->mmax));
+  w->compresion.compressor().set_limit(static_cast<size_t>(w->mmax));
   if (settings_->debug_comm > 0) {
     w->compresion.set_log(log_);
     w->cifrado.set_log(log_);
   }
 
-  inicio_ = ACE_OS::gettimeofday();
-  ACE_INET_Addr remota, local;
+  start_ = ACE_OS::gettimeofday();
+  ACE_INET_Addr remote, local;
   if (socket_) {
-    socket_->get_remote_addr(remota);
+    socket_->get_remote_addr(remote);
     socket_->get_local_addr(local);
   }
   puerto_local_ = local.get_port_number();
-  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remota.get_port_number(), local.get_port_number());
+  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remote.get_port_number(), local.get_port_number());
 
   if (!parar_) read_loop(*w);
   inicializado_ = true;
@@ -159,28 +159,28 @@ void ReaderHost::read_loop(Work& w) {
 
     log_line(log_, 300, "%s::svc()=> valido espera == 0..\n", n);
     const ACE_Time_Value ahora = ACE_OS::gettimeofday();
-    long restante_ms = w.tmax_ms;
-    if (!w.ventana) {
-      w.ventana = true;
-      w.inicio_ventana = ahora;
+    long remaining_ms = w.tmax_ms;
+    if (!w.window) {
+      w.window = true;
+      w.window_start = ahora;
       log_line(log_, 100, "%s::svc()=>comienza espera mmax.. %d", n, w.tmax_ms);
     } else {
       log_line(log_, 300, "%s::svc()=>esSTRFIX calculo tstop..\n", n);
-      const long transcurrido = static_cast<long>((ahora - w.inicio_ventana).msec());
-      if (transcurrido >= w.tmax_ms) {
-        log_line(log_, 100, "%s::svc()=>supero el tiempo espera mmax.. To%d", n, static_cast<int>(transcurrido));
-        w.ventana = false;
+      const long elapsed = static_cast<long>((ahora - w.window_start).msec());
+      if (elapsed >= w.tmax_ms) {
+        log_line(log_, 100, "%s::svc()=>supero el tiempo espera mmax.. To%d", n, static_cast<int>(elapsed));
+        w.window = false;
         continue;
       }
-      restante_ms = w.tmax_ms - transcurrido;
-      log_line(log_, 100, "%s::svc()=>nueva espera.. To%d", n, static_cast<int>(restante_ms));
+      remaining_ms = w.tmax_ms - elapsed;
+      log_line(log_, 100, "%s::svc()=>nueva espera.. To%d", n, static_cast<int>(remaining_ms));
     }
     log_line(log_, 100, "%s::svc()=>lectura inicial por registro... H=%d", n, 10055);
     log_line(log_, 100, "%s::svc()=>lectura por registro... H=%d", n, static_cast<int>(handle_));
 
     {
       ACE_Time_Value plazo;
-      plazo.msec(restante_ms);
+      plazo.msec(remaining_ms);
       int resultado = 0;
       // The tail is never more than one incomplete record, so the whole free
       // part of the buffer can be offered to the read.
@@ -205,9 +205,9 @@ void ReaderHost::read_loop(Work& w) {
       }
       // A heartbeat read behind an incomplete record is that record's data;
       // five bytes are cut with the rest (the cutter keeps what is not whole).
-      const int nuevos = r == 1 ? record_layout::kHeartbeatSize : r;
-      if (nuevos == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
-      k = process(w, k + static_cast<size_t>(nuevos));
+      const int fresh = r == 1 ? record_layout::kHeartbeatSize : r;
+      if (fresh == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
+      k = process(w, k + static_cast<size_t>(fresh));
       hand_over(w);
     }
   }
@@ -219,7 +219,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
   // Every whole record goes at once, however short; only an incomplete
   // record or header is kept for the next read.
   RecordCutter cutter(data, n, record_layout::kHeaderSize);
-  bool primero = true;
+  bool first = true;
   while (!parar_) {
     const CutUnit unit = cutter.next();
     switch (unit.kind) {
@@ -228,11 +228,11 @@ size_t ReaderHost::process(Work& w, size_t n) {
         continue;
       case CutKind::Record: {
         const unsigned char* record = data + unit.offset;
-        if (primero && host_session::is_presentation_answer(record, unit.size)) {
+        if (first && host_session::is_presentation_answer(record, unit.size)) {
           handle_answer(w, record);
           if (parar_) return 0;
         }
-        primero = false;
+        first = false;
         if (record[record_layout::kKindOffset] == record_layout::kBlockFromHost) {
           unpack_block(w, record, unit.size);
         } else {
@@ -259,7 +259,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
 
 void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   const char* n = nombre_.c_str();
-  SessionState& wrk = *sesion_;
+  SessionState& wrk = *session_;
   log_line(log_, 50, "%s::Svc() respuesta msj 7  \n", n);
   const host_session::PresentationAnswer ans = host_session::parse_presentation_answer(record);
   log_line(log_, 50, "%s::Svc() respuesta msj 7  sesion %s \n", n, ans.session_number.c_str());
@@ -273,7 +273,7 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   }
   log_line(log_, 0, "%s::Svc() encriptar es  %d\n", n, ans.encrypt() ? 1 : 0);
 
-  if (ans.encrypt() && !wrk.clave_definida()) {
+  if (ans.encrypt() && !wrk.key_defined()) {
     platform::SecretBytes<32> clave;
     if (!host_session::derive_session_key(ans.date, clave)) {
       log_line(log_, 0,
@@ -283,8 +283,8 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
       parar_ = true;
       return;
     }
-    wrk.fijar_clave_sesion(clave);
-    w.clave_cargada = load_session_key(w);
+    wrk.set_session_key(clave);
+    w.key_loaded = load_session_key(w);
     log_line(log_, 400, "%s::svc() clave de encripcion generacion.\n", n);
   }
   log_line(log_, 0, "%s::svc()=>Respuesta a msj 7 (%.10s)\n", n, ans.session_number.c_str());
@@ -292,68 +292,69 @@ void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
 }
 
 bool ReaderHost::load_session_key(Work& w) {
-  const platform::SecretBytes<32> clave = sesion_->clave_sesion();
-  Cifrado_i* aes = w.cifrado.cifra().buscar('3');
+  const platform::SecretBytes<32> clave = session_->clave_sesion();
+  Cifrado_i* aes = w.cifrado.cipher_pool().find_codec('3');
   return aes && aes->set_clave(clave.data(), static_cast<int>(clave.size()), 0) == 0;
 }
 
 void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
-  const SessionState& wrk = *sesion_;
+  const SessionState& wrk = *session_;
   const bool descifrar = wrk.encriptar;
-  if (descifrar && !w.clave_cargada) {
+  if (descifrar && !w.key_loaded) {
     // The key comes from whichever reader got the answer; wait for it a
     // bounded time, and never past a stop.
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
-    int vuelta = 0;
-    while (!wrk.clave_definida() && !parar_ && !st_wrk::instancia().stop && std::chrono::steady_clock::now() < limite) {
-      if (vuelta++ % 10 == 0) log_line(log_, 400, "comparacion %d", vuelta / 10);
+    const auto limit_value = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(w.timeout_s, 1));
+    int round = 0;
+    while (!wrk.key_defined() && !parar_ && !st_wrk::instance().stop &&
+           std::chrono::steady_clock::now() < limit_value) {
+      if (round++ % 10 == 0) log_line(log_, 400, "comparacion %d", round / 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!wrk.clave_definida()) {
+    if (!wrk.key_defined()) {
       log_line(log_, 0, "%s::Svc() ERROR sin clave de sesion para descifrar\n", n);
       parar_ = true;
       return;
     }
-    w.clave_cargada = load_session_key(w);
+    w.key_loaded = load_session_key(w);
     log_line(log_, 400, "%s::svc() clave de encripcion.\n", n);
   }
-  size_t descifrado = 0;
-  const empaque::resultado_desempaque rc =
-      empaque::desempacar(record, size, descifrar, static_cast<size_t>(w.mmax), w.compresion.comprime(),
-                          w.cifrado.cifra(), w.registros, &descifrado, empaque::PayloadLayout::Bare);
-  if (rc == empaque::resultado_desempaque::error_descifrado) {
+  size_t deciphered = 0;
+  const block_packing::unpack_result rc =
+      block_packing::unpack(record, size, descifrar, static_cast<size_t>(w.mmax), w.compresion.compressor(),
+                            w.cifrado.cipher_pool(), w.records, &deciphered, block_packing::PayloadLayout::Bare);
+  if (rc == block_packing::unpack_result::decipher_error) {
     log_line(log_, 0, "%s::Svc() ERROR EN DESENCRIPCION\n", n);
     parar_ = true;
     return;
   }
   if (descifrar) {
-    log_line(log_, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(descifrado));
+    log_line(log_, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(deciphered));
     log_line(log_, 10, "%s::Svc() data comprimida %d , %d\n", n, static_cast<int>(size) - record_layout::kHeaderSize,
-             static_cast<int>(descifrado));
+             static_cast<int>(deciphered));
     log_line(log_, 300, "%s::svc()=>delete[] crypt..\n", n);
     log_line(log_, 300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", n);
   }
   log_line(log_, 300, "%s::svc()=>descomprimiendo ..\n", n);
   switch (rc) {
-    case empaque::resultado_desempaque::ok:
+    case block_packing::unpack_result::ok:
       break;
-    case empaque::resultado_desempaque::largo_excesivo:
+    case block_packing::unpack_result::excessive_length:
       log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", n, w.mmax);
       log_line(log_, 300, "%s::svc()=>eliminado ptrdata ..\n", n);
       parar_ = true;
       return;
-    case empaque::resultado_desempaque::error_descompresion:
-    case empaque::resultado_desempaque::error_descifrado:
-    case empaque::resultado_desempaque::latido:  // not a payload of the host's blocks
+    case block_packing::unpack_result::decompression_error:
+    case block_packing::unpack_result::decipher_error:
+    case block_packing::unpack_result::heartbeat:  // not a payload of the host's blocks
       log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
       parar_ = true;
       return;
   }
   log_line(log_, 300, "%s::svc()=>descomprimido ptrdata ..\n", n);
-  log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, static_cast<int>(w.registros.size()));
-  const unsigned char* data = w.registros.data();
-  RecordCutter cutter(data, w.registros.size(), record_layout::kHeaderSize);
+  log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, static_cast<int>(w.records.size()));
+  const unsigned char* data = w.records.data();
+  RecordCutter cutter(data, w.records.size(), record_layout::kHeaderSize);
   while (!parar_) {
     const CutUnit unit = cutter.next();
     if (unit.kind == CutKind::Heartbeat) continue;
@@ -391,12 +392,12 @@ void ReaderHost::forward(Work& w, const unsigned char* record, size_t size) {
 void ReaderHost::hand_over(Work& w) {
   if (w.pending_records.empty()) return;
   const char* n = nombre_.c_str();
-  st_wrk::instancia().marcar_actividad();
+  st_wrk::instance().mark_activity();
   log_line(log_, 300, "%s::svc()=>update workspace ..\n", n);
   // The records cut from one read go to the local writer in one hand-off,
   // one block each, with the past deadline: a full local queue ends the
   // session instead of holding the host connection.
-  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  message_queue* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
   const bool only_records = w.only_records;
   w.only_records = true;
   ACE_Message_Block* list = w.pending_records.take();
@@ -409,7 +410,7 @@ void ReaderHost::hand_over(Work& w) {
     for (const ACE_Message_Block* mb = list; mb; mb = mb->next()) ++count;
     direct_->handing_over(count);
   }
-  if (enqueue_list(cola, list, &inicio_) == -1) {
+  if (enqueue_list(cola, list, &start_) == -1) {
     release_list(cola, list);
     log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
     parar_ = true;
@@ -418,16 +419,16 @@ void ReaderHost::hand_over(Work& w) {
 
 void ReaderHost::hang_up_local() {
   const char* n = nombre_.c_str();
-  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  message_queue* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0);
   log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%lx)", n, reinterpret_cast<unsigned long>(cola));
   // The local writer drains its queue while it can write to its client, and a
   // client that stops reading ends that writer within TIMEOUT: waiting that
   // long for room is enough and never hangs the host writer that stops us.
-  int segundos = settings_->timeout;
-  if (segundos < 1) segundos = 1;
-  const ACE_Time_Value plazo = plazo_desde_ahora(segundos);
-  if (!mb || encolar(cola, mb, &plazo) == -1) {
+  int seconds_count = settings_->timeout;
+  if (seconds_count < 1) seconds_count = 1;
+  const ACE_Time_Value plazo = deadline_from_now(seconds_count);
+  if (!mb || enqueue(cola, mb, &plazo) == -1) {
     log_line(log_, 0, "%s::svc()=>ERROR Enviando HangUp a (%lx)", n, reinterpret_cast<unsigned long>(cola));
   }
 }

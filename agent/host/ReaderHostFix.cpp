@@ -24,14 +24,14 @@ constexpr int kInitialReadMark = 10055;
 }  // namespace
 
 ReaderHostFix::ReaderHostFix(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                             cola_mensajes* cola_writer, interface_conexion* conexion)
+                             message_queue* cola_writer, interface_conexion* conexion)
     : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
       cola_lw_(cola_lw),
       cola_writer_(cola_writer),
       conexion_(conexion),
-      log_(st_wrk::instancia().log) {}
+      log_(st_wrk::instance().log) {}
 
 ReaderHostFix::~ReaderHostFix() {
   if (thr_count() > 0) detener();
@@ -48,7 +48,7 @@ int ReaderHostFix::iniciar() {
     log_line(log_, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", n.c_str(), texto_error_sistema().c_str());
     return -1;
   }
-  arranque_.esperar_hilo();
+  startup_.wait_for_thread();
   return 0;
 }
 
@@ -65,27 +65,27 @@ int ReaderHostFix::detener() {
 }
 
 int ReaderHostFix::svc() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
   log_line(log_, 10, "%s::svc()", n);
-  arranque_.hilo_activado();
+  startup_.thread_activated();
   static const char* const kSteps[] = {"%s::pasosvc(00)",    "%s::pasosvc(000)",    "%s::pasosvc(0000)",
                                        "%s::pasosvc(00000)", "%s::pasosvc(000000)", "%s::pasosvc(0000000)",
                                        "%s::pasosvc2()"};
-  for (const char* paso : kSteps) log_line(log_, 10, paso, n);
+  for (const char* step : kSteps) log_line(log_, 10, step, n);
 
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   const int timeout = settings_->timeout;
   const ACE_Time_Value plazo_cabecera(timeout < 1 ? kDefaultLeadInSeconds : 5 * static_cast<time_t>(timeout));
   const int time_queue = settings_->time_queue;
-  const int plazo_cola = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
+  const int queue_deadline = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
   log_line(log_, 10, "%s::pasosvc(3)", n);
 
-  ACE_INET_Addr remoto, local;
-  socket_->get_remote_addr(remoto);
+  ACE_INET_Addr remote, local;
+  socket_->get_remote_addr(remote);
   socket_->get_local_addr(local);
   puerto_local_ = local.get_port_number();
-  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remoto.get_port_number(), puerto_local_.load());
+  log_line(log_, 10, "%s::svc()=>puerto remoto %d..%d.", n, remote.get_port_number(), puerto_local_.load());
   log_line(log_, 10, "%s::pasosvc(4)", n);
 
   std::unique_ptr<unsigned char[]> buffer;
@@ -115,12 +115,12 @@ int ReaderHostFix::svc() {
       log_line(log_, 0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO ZUR\n", n, r);
       break;
     }
-    ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
+    ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
     if (!mb) {
       log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
       break;
     }
-    w.marcar_actividad();
+    w.mark_activity();
     if (w.fuera_horario) {
       log_line(log_, 0, "%s::svc()=>salir thread fuera horario", n);
       mb->release();
@@ -133,20 +133,20 @@ int ReaderHostFix::svc() {
       mb->release();
       break;
     }
-    cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+    message_queue* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
     log_line(log_, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, cola ? static_cast<int>(cola->message_count()) : 0,
              cola ? static_cast<int>(cola->message_bytes()) : 0);
     // Each message gets TIME_QUEUE seconds from its own arrival: a deadline
     // counted from the session's start would grow without bound.
-    ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+    ACE_Time_Value plazo = deadline_from_now(queue_deadline);
     const int largo = static_cast<int>(mb->length());
-    const int tipo = static_cast<int>(mb->msg_type());
+    const int type = static_cast<int>(mb->msg_type());
     // Enqueued directly, so that a refused block is still ours to dump. No
     // second reference is taken: the block's reference count has no lock,
     // and the local writer releases it on its own thread.
     if (!cola || cola->enqueue_tail(mb, &plazo) == -1) {
       log_line(log_, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", n);
-      log_line(log_, 0, "\t%s::Message_Block=>Long=%d Type=%d ", n, largo, tipo);
+      log_line(log_, 0, "\t%s::Message_Block=>Long=%d Type=%d ", n, largo, type);
       if (log_) log_->volcar(0, 0, mb->rd_ptr(), largo, 0);
       mb->release();
       break;
@@ -159,11 +159,11 @@ int ReaderHostFix::svc() {
 }
 
 void ReaderHostFix::hang_up_local(const char* n) {
-  cola_mensajes* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
+  message_queue* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
   log_line(log_, 10, "%s::svc()=>Enviando HangUp a (%x)", n, static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
-  const ACE_Time_Value plazo = plazo_desde_ahora(3);
-  if (!cola || !mb || encolar(cola, mb, &plazo) == -1) {
+  ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  const ACE_Time_Value plazo = deadline_from_now(3);
+  if (!cola || !mb || enqueue(cola, mb, &plazo) == -1) {
     log_line(log_, 0, "%s::svc()=>Error Enviando HangUp a (%x)", n,
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(cola)));
   }

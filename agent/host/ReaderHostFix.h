@@ -26,7 +26,7 @@ class ReaderHostFix : public HostReaderTask {
   // down) until detener returns. `cola_lw` receives the messages and the final
   // MB_HANGUP; `conexion` is the writer's (its `listo` gates every message).
   ReaderHostFix(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                cola_mensajes* cola_writer, interface_conexion* conexion);
+                message_queue* cola_writer, interface_conexion* conexion);
   ~ReaderHostFix() override;
   ReaderHostFix(const ReaderHostFix&) = delete;
   ReaderHostFix& operator=(const ReaderHostFix&) = delete;
@@ -41,7 +41,7 @@ class ReaderHostFix : public HostReaderTask {
   // Local port of the host connection (0 until the thread has read it).
   int puerto_local() const override { return puerto_local_.load(); }
   // True once the thread has ended (or never started).
-  bool terminado() { return thr_count() == 0; }
+  bool finished() { return thr_count() == 0; }
 
   int svc() override;
 
@@ -55,10 +55,10 @@ class ReaderHostFix : public HostReaderTask {
   ACE_SOCK_Stream* socket_;
   const ACE_HANDLE handle_;
   interface_msg_queue* cola_lw_;
-  cola_mensajes* cola_writer_;
+  message_queue* cola_writer_;
   interface_conexion* conexion_;
   QOL::Com_TCP com_{QOL::Com::CLIENTE};  // carries the log attachment only
   std::atomic<bool> parar_{false};
-  QOL::Wait_For_Thread_Activated arranque_;
+  QOL::Wait_For_Thread_Activated startup_;
   QOL::qolLog* log_;
 };

@@ -40,7 +40,7 @@ class ReaderHostTest : public host_test::HostFixture {
     listener_.get_local_addr(bound);
     ASSERT_EQ(ACE_SOCK_Connector().connect(agent_side_, bound), 0);
     ASSERT_EQ(listener_.accept(host_side_), 0);
-    reader_ = std::make_unique<ReaderHost>(settings(), &agent_side_, &local_, &writer_queue_, nullptr, &sesion_);
+    reader_ = std::make_unique<ReaderHost>(settings(), &agent_side_, &local_, &writer_queue_, nullptr, &session_);
     reader_->set_id(id);
     ASSERT_EQ(reader_->iniciar(nullptr, 0), 0);
   }
@@ -71,8 +71,8 @@ class ReaderHostTest : public host_test::HostFixture {
   ACE_SOCK_Acceptor listener_;
   ACE_SOCK_Stream agent_side_, host_side_;
   FakeLocalQueue local_;
-  cola_mensajes writer_queue_;
-  SessionState sesion_;
+  message_queue writer_queue_;
+  SessionState session_;
   std::unique_ptr<ReaderHost> reader_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(ReaderHostTest, AnswerSplitOverReadsIsStillTheAnswer) {
   const std::string a = host_test::answer_record("N");
   send_pieces({a.substr(0, 5), a.substr(5)});
   EXPECT_EQ(take(1), std::vector<std::string>{a});
-  EXPECT_TRUE(sesion_.respuesta_msj7);
+  EXPECT_TRUE(session_.respuesta_msj7);
   EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
 }
 
@@ -120,12 +120,12 @@ TEST_F(ReaderHostTest, Kind3BlocksThatCannotBeUnpackedEndTheSession) {
   Compresion_Pool compresion;
   auto compressed = [&](const std::string& plain) {
     int len = static_cast<int>(plain.size());
-    auto out = compresion.comprime().comprimir(plain.data(), len, '1');
+    auto out = compresion.compressor().comprimir(plain.data(), len, '1');
     return std::string(out.get(), static_cast<size_t>(len));
   };
   auto kind3 = [](const std::string& payload) {
     unsigned char header[record_layout::kHeaderSize];
-    empaque::cabecera_bloque(payload.size(), record_layout::kBlockFromHost, header);
+    block_packing::block_header(payload.size(), record_layout::kBlockFromHost, header);
     return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
   };
   std::string many;
@@ -146,11 +146,11 @@ TEST_F(ReaderHostTest, Kind3BlocksThatCannotBeUnpackedEndTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     close_session();
-    sesion_.encriptar = c.ciphered_session;
+    session_.encriptar = c.ciphered_session;
     if (c.ciphered_session) {
       std::array<uint8_t, 32> key{};
       key.fill(0x5A);
-      sesion_.fijar_clave_sesion(key);
+      session_.set_session_key(key);
     }
     open_session(++id);
     send_pieces({c.block});
@@ -179,10 +179,10 @@ TEST_F(ReaderHostTest, AnswerChangesOnlyItsOwnSession) {
   load_secrets();
   send_pieces({a});
   EXPECT_EQ(take(1), std::vector<std::string>{a});
-  EXPECT_TRUE(sesion_.respuesta_msj7);
-  EXPECT_TRUE(sesion_.encriptar);
-  EXPECT_TRUE(sesion_.clave_definida());
+  EXPECT_TRUE(session_.respuesta_msj7);
+  EXPECT_TRUE(session_.encriptar);
+  EXPECT_TRUE(session_.key_defined());
   EXPECT_FALSE(other.respuesta_msj7);
   EXPECT_FALSE(other.encriptar);
-  EXPECT_FALSE(other.clave_definida());
+  EXPECT_FALSE(other.key_defined());
 }

@@ -19,7 +19,7 @@ WriterHost::~WriterHost() {
   if (thr_count() > 0) detener();
 }
 
-void WriterHost::antes_de_iniciar() {
+void WriterHost::before_start() {
   // Read before the thread exists, so that the thread never races the file.
   nro_sesion_ = host_session::read_session_file(nombre().c_str(), log());
 }
@@ -31,37 +31,37 @@ int WriterHost::close() {
   return 0;
 }
 
-bool WriterHost::puede_conectar() {
-  if (fuera_de_horario()) {
-    st_wrk::instancia().fuera_horario = 1;
+bool WriterHost::may_connect() {
+  if (outside_hours()) {
+    st_wrk::instance().fuera_horario = 1;
     desconectar();
     return false;  // reached only when the process-exit hook returns (tests)
   }
-  return HostWriterBase::puede_conectar();
+  return HostWriterBase::may_connect();
 }
 
-void WriterHost::despues_de_desconectar() {
+void WriterHost::after_disconnect() {
   close_direct();
-  if (st_wrk::instancia().fuera_horario) {
+  if (st_wrk::instance().fuera_horario) {
     log_line(log(), 0, "WriterHost::desconectar...fuera de horario. Se reinicia\n");
-    terminar_proceso(-1);
+    end_process(-1);
   }
 }
 
-int WriterHost::send_block(const char* datos, int len, bool latido) {
+int WriterHost::send_block(const char* data_bytes, int len, bool heartbeat) {
   com_->set_log(log());
   int rc;
   {
     std::lock_guard<std::mutex> guard(write_lock_);
-    rc = enviar_al_host(datos, len);
+    rc = send_to_host(data_bytes, len);
   }
-  return after_send(rc, latido);
+  return after_send(rc, heartbeat);
 }
 
 int WriterHost::send_blocks(ACE_Message_Block* const* batch, size_t count) {
   com_->set_log(log());
-  com_->set_modo_compresion('0');
-  com_->set_modo_cifrado('0');
+  com_->set_compression_mode('0');
+  com_->set_cipher_mode('0');
   for (size_t i = 0; i < count; ++i) {
     com_->set_puntero(batch[i]->rd_ptr(), static_cast<int>(batch[i]->length()), i == 0 ? 0 : 1);
   }
@@ -83,11 +83,11 @@ int64_t steady_ms() {
 }  // namespace
 
 size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count) {
-  if (!direct_open_ || direct_broken_ || !activo_ || salir_ || st_wrk::instancia().stop) return 0;
+  if (!direct_open_ || direct_broken_ || !activo_ || salir_ || st_wrk::instance().stop) return 0;
   // Outside the working hours every record goes through the relay loop,
   // which notes the window's end and acts on it; the answer is cached per
   // second, so this costs a clock read.
-  if (fuera_de_horario()) return 0;
+  if (outside_hours()) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
   long rc;
@@ -134,37 +134,37 @@ bool WriterHost::wrote_directly_since(int seconds) const {
   return last != 0 && steady_ms() - last < seconds * 1000LL;
 }
 
-int WriterHost::after_send(int rc, bool latido) {
+int WriterHost::after_send(int rc, bool heartbeat) {
   const char* n = thread_name();
   if (rc < 1) {
     log_line(log(), 0, "%s::svc()=>ERROR enviando a HOST", n);
     desconectar();
     log_line(log(), 300, "%s::svc()=>>desconectar 8 ...\n", n);
     stop_reader(true);
-    if (latido) desconectado_ = true;
+    if (heartbeat) desconectado_ = true;
     return -1;
   }
   log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n, rc, static_cast<int>(socket_.get_handle()));
   return 0;
 }
 
-int WriterHost::presentarse(const unsigned char* datos, size_t largo) {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  unsigned char primermsj[10] = {};
-  std::memcpy(primermsj, datos, std::min(largo, sizeof primermsj));
-  const std::string fecha = host_session::presentation_timestamp();
-  char codigo[5] = {};
-  ebcdic_a_ascii(primermsj + 5, codigo, 4);
-  log_line(log(), 50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha.c_str());
-  if (const auto status = sesion().status()) status->set_agent_code(std::string(codigo, 4));
+int WriterHost::presentarse(const unsigned char* data_bytes, size_t largo) {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  unsigned char first_message[10] = {};
+  std::memcpy(first_message, data_bytes, std::min(largo, sizeof first_message));
+  const std::string date_text = host_session::presentation_timestamp();
+  char code[5] = {};
+  ebcdic_a_ascii(first_message + 5, code, 4);
+  log_line(log(), 50, "presentarse: mercado-agente %4s, fecha %s\n", code, date_text.c_str());
+  if (const auto status = session().status()) status->set_agent_code(std::string(code, 4));
   note_session_central();
-  std::string mensaje = host_session::build_presentation(codigo, fecha, st_wrk::instancia().verinfo, nro_sesion_);
-  if (log() && log()->getNivel() >= 400) log()->volcar(400, 0, mensaje.data(), static_cast<int>(mensaje.size()), 0);
-  ascii_a_ebcdic(mensaje.data(), &mensaje[0], static_cast<int>(mensaje.size()));
+  std::string message = host_session::build_presentation(code, date_text, st_wrk::instance().verinfo, nro_sesion_);
+  if (log() && log()->getNivel() >= 400) log()->volcar(400, 0, message.data(), static_cast<int>(message.size()), 0);
+  ascii_a_ebcdic(message.data(), &message[0], static_cast<int>(message.size()));
   log_line(log(), 50, "%s::svc()=>>set buffer presentacion ...\n", n);
   com_->set_log(log());
-  const int rc = enviar_al_host(mensaje.data(), static_cast<int>(mensaje.size()));
+  const int rc = send_to_host(message.data(), static_cast<int>(message.size()));
   if (rc > 0) {
     log_line(log(), 50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", n, rc,
              static_cast<int>(socket_.get_handle()));

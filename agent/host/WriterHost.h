@@ -32,30 +32,30 @@ class WriterHost : public HostWriterBase, public DirectSend {
   void handing_over(size_t blocks) override { handed_over_ += blocks; }
 
  protected:
-  void antes_de_iniciar() override;
-  bool puede_conectar() override;
-  void despues_de_desconectar() override;
-  bool trazar_buffers() const override { return true; }
+  void before_start() override;
+  bool may_connect() override;
+  void after_disconnect() override;
+  bool trace_buffers() const override { return true; }
 
  private:
-  enum class Paso { Principal, Conectar, Reconectar, Relevar, FinVaciando, Fin };
+  enum class Step { Principal, Connect, Reconnect, HandOver, EndDraining, Fin };
 
-  int presentarse(const unsigned char* primermsj, size_t largo);
+  int presentarse(const unsigned char* first_message, size_t largo);
   // Sends `len` bytes; -1 after disconnecting on failure.
-  int send_block(const char* datos, int len, bool latido);
+  int send_block(const char* data_bytes, int len, bool heartbeat);
   // Sends the blocks' bytes, in order, with one gathered write; as send_block.
   int send_blocks(ACE_Message_Block* const* batch, size_t count);
   // What follows a send: the failure path (-1) or the "envio OK" trace (0).
-  int after_send(int rc, bool latido);
+  int after_send(int rc, bool heartbeat);
   // The most data blocks one gathered write takes from the queue.
   static constexpr size_t kBlocksPerWrite = 1024;
 
-  Paso paso_principal(bool& primera_vez);
-  Paso paso_conectar(bool& primera_vez, int& intentos, int& errores_decola);
-  Paso paso_lider();
-  Paso paso_cliente(int& errores_decola);
-  Paso paso_reconectar();
-  Paso paso_relevar(bool& primer_mensaje, int& errores_decola);
+  Step main_step(bool& primera_vez);
+  Step connect_step(bool& primera_vez, int& attempts, int& errores_decola);
+  Step leader_step();
+  Step client_step(int& errores_decola);
+  Step reconnect_step();
+  Step handover_step(bool& primer_mensaje, int& errores_decola);
   // Sends `mb` and the data blocks queued behind it (or presents the
   // session with the first); returns how many data blocks it wrote.
   size_t handle_data(ACE_Message_Block*& mb, bool& primer_mensaje);
@@ -69,7 +69,7 @@ class WriterHost : public HostWriterBase, public DirectSend {
   // its order could no longer be told.
   void note_written(size_t blocks);
   bool wrote_directly_since(int seconds) const;
-  void fin(bool vaciar);
+  void finish(bool drain);
 
   std::atomic<bool> desconectado_{false};
   int latido_seg_ = 0;

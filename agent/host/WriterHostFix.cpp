@@ -18,20 +18,18 @@ int WriterHostFix::close() {
   return detener();
 }
 
-bool WriterHostFix::puede_conectar() { return !st_wrk::instancia().fuera_horario && HostWriterBase::puede_conectar(); }
+bool WriterHostFix::may_connect() { return !st_wrk::instance().fuera_horario && HostWriterBase::may_connect(); }
 
-void WriterHostFix::despues_de_desconectar() {
-  log_line(log(), 10, "%s::desconectar()=>bajando escuchas", nombre().c_str());
-}
+void WriterHostFix::after_disconnect() { log_line(log(), 10, "%s::desconectar()=>bajando escuchas", nombre().c_str()); }
 
-int WriterHostFix::send_block(const char* datos, int len) {
+int WriterHostFix::send_block(const char* data_bytes, int len) {
   const std::string n = nombre();
   // The console trace of every send, as operators of this connection type
   // know it.
   std::printf("antes timeout \n");
   std::printf("vlog desde el cfgs %d  \n", timeout_s_);
   std::fflush(stdout);
-  const int rc = enviar_al_host(datos, len);
+  const int rc = send_to_host(data_bytes, len);
   if (rc < 1) {
     log_line(log(), 0, "%s::svc()=>ERROR enviando a HOST", n.c_str());
     desconectar();

@@ -17,7 +17,7 @@ class WriterHostFix : public HostWriterBase {
 
   // Test hook: seconds between two looks at an open listener (60 normally).
   // Call before iniciar.
-  void set_watch_seconds(int segundos) { watch_seconds_ = segundos > 0 ? segundos : 60; }
+  void set_watch_seconds(int seconds_count) { watch_seconds_ = seconds_count > 0 ? seconds_count : 60; }
 
   // interface_close: writes its trace and runs detener. Not from the writer's
   // own thread.
@@ -27,20 +27,20 @@ class WriterHostFix : public HostWriterBase {
   int svc() override;
 
  protected:
-  bool puede_conectar() override;
-  void despues_de_desconectar() override;
+  bool may_connect() override;
+  void after_disconnect() override;
 
  private:
   // Steps of the thread; each returns false when the thread must end.
-  bool paso_conectar(bool& primera_vez);
-  bool paso_reconectar();
-  void paso_lider();
-  bool paso_cliente();
-  bool paso_relevar();
+  bool connect_step(bool& primera_vez);
+  bool reconnect_step();
+  void leader_step();
+  bool client_step();
+  bool handover_step();
   void sleep_through_closed_hours();
-  void fin();
+  void finish();
   // Sends `len` bytes; -1 after disconnecting on failure.
-  int send_block(const char* datos, int len);
+  int send_block(const char* data_bytes, int len);
 
   int watch_seconds_ = 60;
   int errores_decola_ = 0;

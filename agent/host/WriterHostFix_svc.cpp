@@ -23,16 +23,16 @@ constexpr int kDataWaitSeconds = 2;
 
 int WriterHostFix::svc() {
   log_line(log(), 10, "%s::svc()\n", nombre().c_str());
-  empezar_hilo();
+  start_thread();
 
   bool primera_vez = true;
   for (;;) {
-    if (st_wrk::instancia().stop) {
+    if (st_wrk::instance().stop) {
       salir_ = true;
       break;
     }
     if (salir_) break;
-    if (fuera_de_horario()) {
+    if (outside_hours()) {
       if (acceptor_1_) {
         sleep_through_closed_hours();
         continue;
@@ -41,71 +41,71 @@ int WriterHostFix::svc() {
       log_line(log(), 300, "%s::svc()=>ingreso timenow ..\n", nombre().c_str());
     }
     if (!conectado_) {
-      if (!primera_vez && !paso_reconectar()) break;
-      if (!paso_conectar(primera_vez)) break;
+      if (!primera_vez && !reconnect_step()) break;
+      if (!connect_step(primera_vez)) break;
       continue;
     }
-    if (!paso_relevar()) break;
+    if (!handover_step()) break;
   }
-  fin();
+  finish();
   return 0;
 }
 
 void WriterHostFix::sleep_through_closed_hours() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  st_wrk& wrk = st_wrk::instancia();
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  st_wrk& wrk = st_wrk::instance();
   log_line(log(), 300, "%s::svc()=>es writerhost0 valida conectividad ..\n", n);
   acceptor_1_->close();
   log_line(log(), 10, "%s::svc()=>fuera del horario\n", n);
   wrk.fuera_horario = 1;
   conectado_ = false;
   log_line(log(), 300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", n, conectado_ ? 1 : 0);
-  const int segundos = horario_.wait_until_open(segundos_desde_medianoche());
-  log_line(log(), 300, "%s::svc()=>se duerme %d ..\n", n, segundos);
+  const int seconds_count = hours_.wait_until_open(segundos_desde_medianoche());
+  log_line(log(), 300, "%s::svc()=>se duerme %d ..\n", n, seconds_count);
   // Slept in short slices so that a stop request ends it at once.
-  if (!dormir(segundos * 1000)) log_line(log(), 300, "%s::svc()=>salir del writerhost0 ..\n", n);
+  if (!nap(seconds_count * 1000)) log_line(log(), 300, "%s::svc()=>salir del writerhost0 ..\n", n);
   wrk.fuera_horario = 0;
   log_line(log(), 300, "%s::svc()=>fuerahorario=0 ..\n", n);
 }
 
-bool WriterHostFix::paso_reconectar() { return esperar_reconexion(); }
+bool WriterHostFix::reconnect_step() { return wait_for_reconnection(); }
 
-bool WriterHostFix::paso_conectar(bool& primera_vez) {
-  int intentos = 0;
+bool WriterHostFix::connect_step(bool& primera_vez) {
+  int attempts = 0;
   while (conectar() == -1) {
-    ++intentos;
+    ++attempts;
     // The per-client writer gives each central address one chance in turn.
-    if (acceptor_2_ && intentos < kCentralAddresses && !salir_ && !st_wrk::instancia().stop &&
-        !st_wrk::instancia().fuera_horario) {
+    if (acceptor_2_ && attempts < kCentralAddresses && !salir_ && !st_wrk::instance().stop &&
+        !st_wrk::instance().fuera_horario) {
       continue;
     }
     primera_vez = false;
-    if (!acceptor_1_) return paso_reconectar();
+    if (!acceptor_1_) return reconnect_step();
     return !salir_;
   }
   primera_vez = false;
   log_line(log(), 15, "%s::svc()=>1=>conectado=%d salir=%d", nombre().c_str(), conectado_ ? 1 : 0, salir_ ? 1 : 0);
   if (salir_) return false;
   if (acceptor_1_) {
-    acceptor_1_->set_ultima_ip(selector_conectado_);
-    paso_lider();
+    acceptor_1_->set_last_ip(connected_selector_);
+    leader_step();
     return true;
   }
-  return paso_cliente();
+  return client_step();
 }
 
-void WriterHostFix::paso_lider() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  if (!abrir_escucha("PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return;
+void WriterHostFix::leader_step() {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  if (!open_listener("PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return;
   desconectar();
   log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);
   // An idle listener is closed after one look and opened again after the next
   // successful connection test.
-  while (!fuera_de_horario()) {
-    dormir(watch_seconds_ * 1000);
-    if (acceptor_1_->getconectados() < 1 || st_wrk::instancia().stop || salir_) {
+  while (!outside_hours()) {
+    nap(watch_seconds_ * 1000);
+    if (acceptor_1_->getconectados() < 1 || st_wrk::instance().stop || salir_) {
       acceptor_1_->close();
       log_line(log(), 300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", n);
       break;
@@ -114,41 +114,41 @@ void WriterHostFix::paso_lider() {
   }
 }
 
-bool WriterHostFix::paso_cliente() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  std::unique_ptr<ReaderHostFix> nuevo;
+bool WriterHostFix::client_step() {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  std::unique_ptr<ReaderHostFix> fresh;
   try {
-    nuevo = std::make_unique<ReaderHostFix>(settings_, &socket_, cola_lw_, msg_queue(), this);
+    fresh = std::make_unique<ReaderHostFix>(settings_, &socket_, cola_lw_, msg_queue(), this);
   } catch (const std::bad_alloc& e) {
     log_line(log(), 0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", n, e.what());
     salir_ = true;
     return false;
   }
-  ReaderHostFix* reader = nuevo.get();
+  ReaderHostFix* reader = fresh.get();
   reader->set_id(id_);
-  set_reader(std::move(nuevo));
+  set_reader(std::move(fresh));
   if (reader->iniciar() == -1) {
     set_reader(nullptr);
     desconectar();
     salir_ = true;
     return false;
   }
-  dormir(1000);
-  cola_mensajes* cola = msg_queue();
+  nap(1000);
+  message_queue* cola = msg_queue();
   log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(cola->message_count()));
   // What the client side queued before the session was ready is dropped; an
   // end-of-session block among it still ends the session, or the writer would
   // wait for a client that has already gone.
-  bool terminada = false;
+  bool ended = false;
   ACE_Message_Block* mb = nullptr;
   ACE_Time_Value ya = ACE_Time_Value::zero;
   while (!cola->is_empty() && cola->dequeue_head(mb, &ya) != -1) {
-    if (mb->msg_type() != ACE_Message_Block::MB_DATA) terminada = true;
+    if (mb->msg_type() != ACE_Message_Block::MB_DATA) ended = true;
     mb->release();
   }
   log_line(log(), 300, "%s::svc()=>>flush del queue...\n", n);
-  if (terminada || salir_) {
+  if (ended || salir_) {
     salir_ = true;
     return false;
   }
@@ -157,15 +157,15 @@ bool WriterHostFix::paso_cliente() {
   return true;
 }
 
-bool WriterHostFix::paso_relevar() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+bool WriterHostFix::handover_step() {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
   log_line(log(), 300, "%s::svc()=>>mb=0...\n", n);
   log_line(log(), 10, "%s::svc()=>decolar...", n);
   ACE_Message_Block* mb = nullptr;
-  const int r = tomar_bloque(mb, 0);
+  const int r = take_block(mb, 0);
   log_line(log(), 300, "%s::svc()=>>salio getq ...\n", n);
-  if (st_wrk::instancia().stop) {
+  if (st_wrk::instance().stop) {
     if (r == 0) mb->release();
     activo_ = false;
     return false;
@@ -186,7 +186,7 @@ bool WriterHostFix::paso_relevar() {
       log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA\n", n);
       while (!conectado_ && activo_) {
         log_line(log(), 10, "%s::svc()=>RECIBIENDO DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, kDataWaitSeconds);
-        if (!dormir(kDataWaitSeconds * 1000)) break;
+        if (!nap(kDataWaitSeconds * 1000)) break;
       }
       if (conectado_ && activo_ && !acceptor_1_) {
         if (log() && log()->getNivel() >= 400) {
@@ -214,14 +214,14 @@ bool WriterHostFix::paso_relevar() {
   return activo_ && !salir_;
 }
 
-void WriterHostFix::fin() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+void WriterHostFix::finish() {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
   msg_queue()->flush();
   desconectar();
   stop_reader(true);
   informar_desconectado(3);
   log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
   if (acceptor_1_ || !acceptor_2_) return;
-  colgar_local(n);
+  hang_up_client(n);
 }

@@ -28,21 +28,21 @@ TEST_F(WriterHostFixLead, StopEndsTheNightSleepWithinASecond) {
                 opening / 60 % 60, opening % 60, opening / 3600, opening / 60 % 60, opening % 60);
   configure(host_.port(),
             std::string("PORTSOURCE_1=") + std::to_string(fix_test::free_port()) + "\nIPSOURCE_1=127.0.0.1\n" + window);
-  st_wrk::instancia().log->setNivel(300);
+  st_wrk::instance().log->setNivel(300);
   fix_test::Slot slot(settings());
   slot.start();
   ASSERT_TRUE(logged("se duerme"));
-  EXPECT_EQ(st_wrk::instancia().fuera_horario.load(), 1);
-  st_wrk::instancia().stop = 1;
+  EXPECT_EQ(st_wrk::instance().fuera_horario.load(), 1);
+  st_wrk::instance().stop = 1;
   EXPECT_TRUE(logged("salir del writerhost0", std::chrono::milliseconds(1500)));
   EXPECT_TRUE(logged("fuerahorario=0", std::chrono::milliseconds(500)));
-  EXPECT_EQ(st_wrk::instancia().fuera_horario.load(), 0);
+  EXPECT_EQ(st_wrk::instance().fuera_horario.load(), 0);
 }
 
 TEST_F(WriterHostFixLead, IdleListenerIsClosedAndOpenedAgain) {
   const int port = fix_test::free_port();
   configure(host_.port(), "PORTSOURCE_1=" + std::to_string(port) + "\nIPSOURCE_1=127.0.0.1\n");
-  st_wrk::instancia().log->setNivel(300);
+  st_wrk::instance().log->setNivel(300);
   fix_test::Slot slot(settings(), 1);
   slot.start();
   ASSERT_TRUE(logged("se ejecuto acceptor_1.close 2"));

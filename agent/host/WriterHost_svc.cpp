@@ -34,44 +34,44 @@ long long now_ms() {
 int WriterHost::svc() {
   log_line(log(), 10, "%s::svc()\n", nombre().c_str());
   latido_seg_ = settings().heartbeat_seconds;
-  empezar_hilo();
+  start_thread();
 
   bool primera_vez = true;
   bool primer_mensaje = true;
   int errores_decola = 0;
-  int intentos = 0;
-  Paso paso = Paso::Principal;
+  int attempts = 0;
+  Step step = Step::Principal;
   for (;;) {
-    switch (paso) {
-      case Paso::Principal:
-        paso = paso_principal(primera_vez);
+    switch (step) {
+      case Step::Principal:
+        step = main_step(primera_vez);
         break;
-      case Paso::Conectar:
-        paso = paso_conectar(primera_vez, intentos, errores_decola);
+      case Step::Connect:
+        step = connect_step(primera_vez, attempts, errores_decola);
         break;
-      case Paso::Reconectar:
-        paso = paso_reconectar();
+      case Step::Reconnect:
+        step = reconnect_step();
         break;
-      case Paso::Relevar:
-        paso = paso_relevar(primer_mensaje, errores_decola);
+      case Step::HandOver:
+        step = handover_step(primer_mensaje, errores_decola);
         break;
-      case Paso::FinVaciando:
-        fin(true);
+      case Step::EndDraining:
+        finish(true);
         return 0;
-      case Paso::Fin:
-        fin(false);
+      case Step::Fin:
+        finish(false);
         return 0;
     }
   }
 }
 
-WriterHost::Paso WriterHost::paso_principal(bool& primera_vez) {
-  st_wrk& wrk = st_wrk::instancia();
+WriterHost::Step WriterHost::main_step(bool& primera_vez) {
+  st_wrk& wrk = st_wrk::instance();
   if (wrk.stop) {
     salir_ = true;
-    return Paso::Fin;
+    return Step::Fin;
   }
-  if (fuera_de_horario()) {
+  if (outside_hours()) {
     const std::string n = nombre();
     log_line(log(), 300, "%s::svc()=>timenow ..%d\n", n.c_str(), segundos_desde_medianoche());
     log_line(log(), 10, "%s::svc()=>fuera del horario\n", n.c_str());
@@ -87,90 +87,90 @@ WriterHost::Paso WriterHost::paso_principal(bool& primera_vez) {
       desconectar();
     }
   }
-  if (salir_) return Paso::FinVaciando;
-  if (!conectado_) return primera_vez ? Paso::Conectar : Paso::Reconectar;
-  return Paso::Relevar;
+  if (salir_) return Step::EndDraining;
+  if (!conectado_) return primera_vez ? Step::Connect : Step::Reconnect;
+  return Step::HandOver;
 }
 
-WriterHost::Paso WriterHost::paso_reconectar() {
-  if (!esperar_reconexion()) return Paso::FinVaciando;
-  return conectado_ ? Paso::Relevar : Paso::Conectar;
+WriterHost::Step WriterHost::reconnect_step() {
+  if (!wait_for_reconnection()) return Step::EndDraining;
+  return conectado_ ? Step::HandOver : Step::Connect;
 }
 
-WriterHost::Paso WriterHost::paso_conectar(bool& primera_vez, int& intentos, int& errores_decola) {
+WriterHost::Step WriterHost::connect_step(bool& primera_vez, int& attempts, int& errores_decola) {
   if (conectar() == -1) {
-    ++intentos;
+    ++attempts;
     // The per-client writer gives each central address one chance in turn.
-    if (acceptor_2_ && intentos < kCentralAddresses && !salir_ && !st_wrk::instancia().stop) return Paso::Conectar;
-    return Paso::Reconectar;
+    if (acceptor_2_ && attempts < kCentralAddresses && !salir_ && !st_wrk::instance().stop) return Step::Connect;
+    return Step::Reconnect;
   }
   log_line(log(), 15, "%s::svc()=>1=>conectado=%d salir=%d", nombre().c_str(), conectado_ ? 1 : 0, salir_ ? 1 : 0);
-  if (salir_) return Paso::FinVaciando;
+  if (salir_) return Step::EndDraining;
   primera_vez = false;
   if (acceptor_1_) {
-    acceptor_1_->set_ultima_ip(selector_conectado_);
-    return paso_lider();
+    acceptor_1_->set_last_ip(connected_selector_);
+    return leader_step();
   }
-  return paso_cliente(errores_decola);
+  return client_step(errores_decola);
 }
 
-WriterHost::Paso WriterHost::paso_lider() {
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  if (!abrir_escucha("ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return Paso::Principal;
+WriterHost::Step WriterHost::leader_step() {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  if (!open_listener("ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO")) return Step::Principal;
   log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", n);
   desconectar();
   log_line(log(), 300, "%s::svc()=>se ejecuto desconectar 2 ..\n", n);
-  if (fuera_de_horario()) return Paso::Principal;
+  if (outside_hours()) return Step::Principal;
 
-  bool vistos = false;
+  bool seen_ones = false;
   for (;;) {
     const int conectados = acceptor_1_->getconectados();
-    if (conectados >= 1 && !st_wrk::instancia().stop) {
+    if (conectados >= 1 && !st_wrk::instance().stop) {
       log_line(log(), 300, "%s::svc()=>getconectados>0  ..\n", n);
-      vistos = true;
+      seen_ones = true;
     } else {
       // An idle connection also ends its watch when the working hours are
       // over: the main loop then closes the listening socket and ends the
       // process, instead of listening through the night.
-      if (vistos || salir_ || st_wrk::instancia().stop || acceptor_1_->cerrado() || fuera_de_horario()) break;
+      if (seen_ones || salir_ || st_wrk::instance().stop || acceptor_1_->cerrado() || outside_hours()) break;
       log_line(log(), 300, "%s::svc()=>>worker, salir %d,%d ..\n", n, 0, salir_ ? 1 : 0);
     }
-    dormir(kWatchSeconds * 1000);
+    nap(kWatchSeconds * 1000);
   }
   log_line(log(), 300, "%s::svc()=>>se ejecutara acceptor_1.close 2 ..\n", n);
   acceptor_1_->close();
   log_line(log(), 300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", n);
-  return Paso::Principal;
+  return Step::Principal;
 }
 
-WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
-  std::string nombre_actual = nombre();
-  log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_actual.c_str());
+WriterHost::Step WriterHost::client_step(int& errores_decola) {
+  std::string current_name = nombre();
+  log_line(log(), 300, "%s::svc()=>ya fue iniciada la escucha local ..\n", current_name.c_str());
   if (acceptor_2_) acceptor_2_->close();
   for (int i = 0; id_ == 0 && i < kIdWaitSeconds; ++i) {
-    if (!dormir(1000)) break;
+    if (!nap(1000)) break;
   }
   if (id_ == 0) {
-    log_line(log(), 0, "%s::Svc() ERROR LocalWriter no informó el id \n", nombre_actual.c_str());
+    log_line(log(), 0, "%s::Svc() ERROR LocalWriter no informó el id \n", current_name.c_str());
     salir_ = true;
-    return Paso::FinVaciando;
+    return Step::EndDraining;
   }
-  nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
+  current_name = nombre();
+  const char* n = current_name.c_str();
 
-  ReaderHost* reader = new (std::nothrow) ReaderHost(settings_, &socket_, cola_lw_, msg_queue(), this, sesion_);
+  ReaderHost* reader = new (std::nothrow) ReaderHost(settings_, &socket_, cola_lw_, msg_queue(), this, session_);
   log_line(log(), 300, "%s::svc()=>>se crea ReaderHost ..\n", n);
   if (!reader) {
     log_line(log(), 0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", n, "sin memoria");
     salir_ = true;
-    return Paso::FinVaciando;
+    return Step::EndDraining;
   }
   log_line(log(), 300, "%s::svc()=>>mb=0  ..\n", n);
   reader->set_id(id_);
   log_line(log(), 300, "%s::svc()=>>seteo reader->id ..\n", n);
   set_reader(std::unique_ptr<HostReaderTask>(reader));
-  if (reader->iniciar(com_->get_clave(), com_->get_largo_clave()) == -1) {
+  if (reader->iniciar(com_->get_key(), com_->get_key_length()) == -1) {
     log_line(log(), 300, "%s::svc()=>>fallo iniciar readerhost...\n", n);
     set_reader(nullptr);
     log_line(log(), 300, "%s::svc()=>>delete reader...\n", n);
@@ -179,14 +179,14 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
     log_line(log(), 300, "%s::svc()=>>se ejecuto desconectar 3...\n", n);
     log_line(log(), 0, "%s::svc=>ERROR BORRANDO READER\n", n);
     salir_ = true;
-    return Paso::FinVaciando;
+    return Step::EndDraining;
   }
   log_line(log(), 300, "%s::svc()=>>iniciar reader  OK...\n", n);
-  for (int intento = 1; intento <= kReaderChecks && !reader->inicializado(); ++intento) {
+  for (int attempt = 1; attempt <= kReaderChecks && !reader->inicializado(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kReaderCheckMs));
-    log_line(log(), 10, "%s::svc=>Reader inicializado intento=%d\n", n, intento);
+    log_line(log(), 10, "%s::svc=>Reader inicializado intento=%d\n", n, attempt);
   }
-  cola_mensajes* cola = msg_queue();
+  message_queue* cola = msg_queue();
   log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(cola->message_count()));
   // Whatever the local side queued before the session was ready is dropped;
   // an end-of-session message among it ends the session now.
@@ -207,50 +207,50 @@ WriterHost::Paso WriterHost::paso_cliente(int& errores_decola) {
   if (!salir_) {
     sesion_lista_ = true;
     errores_decola = kDequeueErrors;
-    return conectado_ ? Paso::Relevar : Paso::Principal;
+    return conectado_ ? Step::HandOver : Step::Principal;
   }
   desconectar();
   desconectado_ = true;
   log_line(log(), 300, "%s::svc()=>>desconectar 11...\n", n);
   stop_reader(true);
-  return Paso::FinVaciando;
+  return Step::EndDraining;
 }
 
-WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_decola) {
+WriterHost::Step WriterHost::handover_step(bool& primer_mensaje, int& errores_decola) {
   const char* n = thread_name();
-  st_wrk& wrk = st_wrk::instancia();
+  st_wrk& wrk = st_wrk::instance();
   log_line(log(), 10, "%s::svc()=>decolar... %d\n", n, latido_seg_);
-  const long long desde = now_ms();
+  const long long since = now_ms();
   ACE_Message_Block* mb = nullptr;
-  const int r = tomar_bloque(mb, heartbeat_wait());
+  const int r = take_block(mb, heartbeat_wait());
   if (r == -1 && errno == EWOULDBLOCK && !wrk.stop) {
     // The local reader may have written to the host meanwhile: the link is
     // idle only when nothing at all went out for the whole interval.
     if (wrote_directly_since(latido_seg_)) {
       errno = 0;
-      return activo_ ? Paso::Principal : Paso::Fin;
+      return activo_ ? Step::Principal : Step::Fin;
     }
-    const long long plazo = desde + latido_seg_ * 1000LL;
+    const long long plazo = since + latido_seg_ * 1000LL;
     const long long ahora = now_ms();
     log_line(log(), 10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", n, static_cast<unsigned long>(plazo),
              static_cast<unsigned long>(ahora), static_cast<long>(ahora - plazo), 10035);
     log_line(log(), 10, "%s::svc()=>arma latido... \n", n);
-    ACE_Message_Block* latido =
-        crear_bloque(ACE_Message_Block::MB_DATA, record_layout::kHeartbeat, record_layout::kHeartbeatSize);
-    if (!latido) {
+    ACE_Message_Block* heartbeat =
+        make_block(ACE_Message_Block::MB_DATA, record_layout::kHeartbeat, record_layout::kHeartbeatSize);
+    if (!heartbeat) {
       log_line(log(), 0, "%s::Svc() ERROR: armando HB, badalloc %s\n", n, "sin memoria");
       salir_ = true;
     } else {
-      send_block(latido->rd_ptr(), static_cast<int>(latido->length()), true);
-      latido->release();
+      send_block(heartbeat->rd_ptr(), static_cast<int>(heartbeat->length()), true);
+      heartbeat->release();
     }
     errno = 0;
-    return activo_ ? Paso::Principal : Paso::Fin;
+    return activo_ ? Step::Principal : Step::Fin;
   }
   if (wrk.stop) {
     if (mb) mb->release();
     activo_ = false;
-    return Paso::Fin;
+    return Step::Fin;
   }
   log_line(log(), 100, "%s::svc()=>>sale de decolar (%d)...\n", n, r);
   if (r == -1) {
@@ -258,10 +258,10 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
              texto_error_sistema().c_str());
     if (errores_decola > 0) {
       --errores_decola;
-      return activo_ ? Paso::Principal : Paso::Fin;
+      return activo_ ? Step::Principal : Step::Fin;
     }
     activo_ = false;
-    return Paso::Fin;
+    return Step::Fin;
   }
   switch (mb->msg_type()) {
     case READERERROR:
@@ -291,25 +291,25 @@ WriterHost::Paso WriterHost::paso_relevar(bool& primer_mensaje, int& errores_dec
     mb->release();
     log_line(log(), 300, "%s::svc()=>>mb=0 ...\n", n);
   }
-  return activo_ ? Paso::Principal : Paso::Fin;
+  return activo_ ? Step::Principal : Step::Fin;
 }
 
 size_t WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
   const char* n = thread_name();
   while (!conectado_ && activo_) {
     log_line(log(), 10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", n, 2);
-    if (!dormir(2000)) return 0;
+    if (!nap(2000)) return 0;
   }
   if (!conectado_ || !activo_ || acceptor_1_) return 0;  // dropped
-  const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
+  const unsigned char* data_bytes = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
   if (primer_mensaje) {
-    if (presentarse(datos, mb->length()) == -1) {
+    if (presentarse(data_bytes, mb->length()) == -1) {
       activo_ = false;
       return 0;
     }
     mb->release();
     mb = nullptr;
-    dormir(1000);
+    nap(1000);
     primer_mensaje = false;
     // From now on the local reader may write its records itself while
     // nothing waits here (DirectSend).
@@ -340,11 +340,11 @@ size_t WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
   return count;
 }
 
-void WriterHost::fin(bool vaciar) {
+void WriterHost::finish(bool drain) {
   close_direct();
-  const std::string nombre_actual = nombre();
-  const char* n = nombre_actual.c_str();
-  if (vaciar) {
+  const std::string current_name = nombre();
+  const char* n = current_name.c_str();
+  if (drain) {
     log_line(log(), 300, "%s::svc()=>>salir...\n", n);
     log_line(log(), 10, "%s::svc=>MENSAJES PENDIENTES =%d\n", n, static_cast<int>(msg_queue()->message_count()));
     msg_queue()->flush();
@@ -354,7 +354,7 @@ void WriterHost::fin(bool vaciar) {
     desconectar();
     log_line(log(), 300, "%s::svc()=>>desconectar ...\n", n);
   }
-  if (tiene_reader()) {
+  if (has_reader()) {
     log_line(log(), 10, "%s::svc()=>DETENIENDO READER-REMOTO\n", n);
     stop_reader(true);
   }
@@ -362,5 +362,5 @@ void WriterHost::fin(bool vaciar) {
   informar_desconectado(3);
   log_line(log(), 10, "%s::svc()=>FIN THREAD\n", n);
   if (acceptor_1_ || !acceptor_2_) return;
-  colgar_local(n);
+  hang_up_client(n);
 }

@@ -69,22 +69,22 @@ class WriterHostTest : public host_test::HostFixture {
     writer_ = new WriterHost("WriterHost", 1, false, settings(), new QOL::Com_TCP(QOL::Com::CLIENTE));
     writer_->set_cola_lw(&local_);
     writer_->set_acceptor_2(&acceptor_);
-    writer_->set_sesion(sesion_.get());
+    writer_->set_session(session_.get());
     writer_->asignar_id(4242);
     EXPECT_EQ(writer_->iniciar(), 0);
     return writer_;
   }
 
   void put(ACE_Message_Block::ACE_Message_Type type, const std::string& bytes = "") {
-    ACE_Message_Block* mb = crear_bloque(type, bytes.data(), bytes.size());
+    ACE_Message_Block* mb = make_block(type, bytes.data(), bytes.size());
     ASSERT_NE(mb, nullptr);
-    ASSERT_EQ(encolar(writer_->getMsgQueue(), mb, nullptr), 0);
+    ASSERT_EQ(enqueue(writer_->getMsgQueue(), mb, nullptr), 0);
   }
 
   // The first data of a client with agent code 1234, as the local reader sends it.
-  std::string primermsj() {
+  std::string first_message() {
     const std::string first = record("1234 first record of the client");
-    const auto p = armar_primermsj(reinterpret_cast<const unsigned char*>(first.data()));
+    const auto p = build_first_message(reinterpret_cast<const unsigned char*>(first.data()));
     return std::string(p.begin(), p.end());
   }
 
@@ -93,7 +93,7 @@ class WriterHostTest : public host_test::HostFixture {
     start_client(heartbeat_seconds);
     ASSERT_TRUE(host_test::eventually([&] { return writer_->listo(); }));
     writer_->handing_over(1);  // as the local reader announces what it queues
-    put(ACE_Message_Block::MB_DATA, primermsj());
+    put(ACE_Message_Block::MB_DATA, first_message());
     ASSERT_TRUE(host.saw("0007 agent=1234"));
   }
 
@@ -101,8 +101,8 @@ class WriterHostTest : public host_test::HostFixture {
   void finish() {
     if (!writer_) return;
     if (writer_->thr_count() > 0) {
-      ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
-      encolar(writer_->getMsgQueue(), mb, nullptr);
+      ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+      enqueue(writer_->getMsgQueue(), mb, nullptr);
       EXPECT_TRUE(host_test::eventually([&] { return acceptor_.ended.load(); }));
     }
     writer_->wait();
@@ -127,7 +127,7 @@ class WriterHostTest : public host_test::HostFixture {
     local_.getMsgQueue()->flush();
     acceptor_.ended = false;
     acceptor_.ended_by = nullptr;
-    sesion_ = std::make_unique<SessionState>();
+    session_ = std::make_unique<SessionState>();
   }
 
   std::string script(const std::string& text) {
@@ -138,7 +138,7 @@ class WriterHostTest : public host_test::HostFixture {
 
   FakeLocalQueue local_;
   FakeAcceptor acceptor_;
-  std::unique_ptr<SessionState> sesion_ = std::make_unique<SessionState>();
+  std::unique_ptr<SessionState> session_ = std::make_unique<SessionState>();
   WriterHost* writer_ = nullptr;
 };
 
@@ -163,8 +163,8 @@ TEST_F(WriterHostTest, HostReceivesThePresentationThenTheRecordsUnchanged) {
 
   // The answer: session number kept, flags set, and the answer relayed too.
   EXPECT_TRUE(host_test::eventually([] { return host_test::read_text("BEX.id") == "0000000042"; }));
-  EXPECT_TRUE(sesion_->respuesta_msj7);
-  EXPECT_FALSE(sesion_->encriptar);
+  EXPECT_TRUE(session_->respuesta_msj7);
+  EXPECT_FALSE(session_->encriptar);
   FakeLocalQueue::Item item;
   ASSERT_TRUE(local_.take(item));
   EXPECT_EQ(item.type, ACE_Message_Block::MB_DATA);
@@ -189,7 +189,7 @@ TEST_F(WriterHostTest, RecordsHandedOverTogetherReachTheHostInOrderAndWhole) {
     ASSERT_TRUE(list.add(r.data(), r.size()));
     expected += r;
   }
-  ASSERT_EQ(encolar(writer_->getMsgQueue(), list.take(), nullptr), 0);
+  ASSERT_EQ(enqueue(writer_->getMsgQueue(), list.take(), nullptr), 0);
   const std::string lone = record("LTHE LONE RECORD");
   ASSERT_TRUE(host.saw("text=R2999"));
   put(ACE_Message_Block::MB_DATA, lone);
@@ -210,7 +210,7 @@ TEST_F(WriterHostTest, DirectWritesAndQueuedBlocksKeepTheirOrder) {
   HostSim host(dir(), {"--record", dir() + "/traffic.txt"});
   configure(host.port());
   start_session(host);
-  cola_mensajes* queue = writer_->getMsgQueue();
+  message_queue* queue = writer_->getMsgQueue();
   auto hand_over = [&](BlockList& list) {
     ACE_Message_Block* left = list.take();
     const size_t direct = write_list_now(writer_, queue, left);
@@ -218,7 +218,7 @@ TEST_F(WriterHostTest, DirectWritesAndQueuedBlocksKeepTheirOrder) {
     size_t count = 0;
     for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
     writer_->handing_over(count);
-    EXPECT_EQ(encolar(queue, left, nullptr), 0);
+    EXPECT_EQ(enqueue(queue, left, nullptr), 0);
     return direct;
   };
   // The first record goes out once the writer lets the reader write.
@@ -279,9 +279,9 @@ TEST_F(WriterHostTest, Kind3BlocksAreUnpackedToTheLocalQueue) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], record("AONE RECORD IN A BLOCK ..."));
     EXPECT_EQ(got[2], record("BTWO RECORD IN THE SAME BLOCK"));
-    EXPECT_EQ(sesion_->encriptar.load(), enciphered);
+    EXPECT_EQ(session_->encriptar.load(), enciphered);
     if (enciphered) {
-      EXPECT_EQ(sesion_->clave_sesion(), codec::session_key("ABCDEFGHI", "241231"));
+      EXPECT_EQ(session_->clave_sesion(), codec::session_key("ABCDEFGHI", "241231"));
     }
     next_case();
   }
@@ -351,7 +351,7 @@ TEST_F(WriterHostTest, ShortAnswerIsRelayedWithoutBeingTakenAsTheAnswer) {
   ASSERT_TRUE(local_.take(item));
   EXPECT_EQ(item.bytes.size(), 41u);
   EXPECT_EQ(ascii(item.bytes).substr(27, 4), "0007");
-  EXPECT_FALSE(sesion_->respuesta_msj7);
+  EXPECT_FALSE(session_->respuesta_msj7);
   EXPECT_FALSE(std::filesystem::exists("BEX.id"));
 }
 
@@ -361,7 +361,7 @@ TEST_F(WriterHostTest, EncryptionAskedWithoutSecretsEndsTheSession) {
   start_session(host);
   expect_session_ended();
   EXPECT_TRUE(logged("ReaderHost4242::svc()=>ERROR el host pide trafico cifrado y no hay secretos cargados"));
-  EXPECT_FALSE(sesion_->clave_definida());
+  EXPECT_FALSE(session_->key_defined());
 }
 
 TEST_F(WriterHostTest, UnwritableSessionFileLetsTheSessionGoOn) {
@@ -411,7 +411,7 @@ TEST_F(WriterHostTest, HangUpQueuedBeforeTheSessionIsReadyEndsIt) {
   EXPECT_FALSE(writer_->listo());
 }
 
-TEST_F(WriterHostTest, DetenerWakesAWriterWaitingOnItsQueue) {
+TEST_F(WriterHostTest, StopWakesAWriterWaitingOnItsQueue) {
   HostSim host(dir(), {});
   configure(host.port());
   const int descriptors = open_descriptors();
@@ -439,7 +439,7 @@ TEST_F(WriterHostTest, OutsideWorkingHoursTheProcessExitRunsWithMinusOne) {
 TEST_F(WriterHostTest, PerClientWriterStartsWhereTheLeadWriterGotThrough) {
   struct Case {
     const char* name;
-    int ultima;
+    int last_one;
     std::vector<std::string> attempts;
   } cases[] = {
       {"primary down, lead reached the secondary", 2, {"127.0.0.2"}},
@@ -449,7 +449,7 @@ TEST_F(WriterHostTest, PerClientWriterStartsWhereTheLeadWriterGotThrough) {
     SCOPED_TRACE(c.name);
     HostSim host(dir(), {}, "127.0.0.2");
     configure(host.port(), "IP_ZUR_1=127.0.0.3\nIP_ZUR_2=127.0.0.2\nIP_ZUR_3=127.0.0.3\n");
-    acceptor_.ultima = c.ultima;
+    acceptor_.last_one = c.last_one;
     start_session(host);
     const std::string log = log_text();
     size_t from = 0;
@@ -483,7 +483,7 @@ TEST_F(WriterHostTest, LeadWriterRotatesOverTheCentralAddresses) {
   lead.set_acceptor_1(&acceptor);
   ASSERT_EQ(lead.iniciar(), 0);
   EXPECT_TRUE(host_test::eventually([&] { return acceptor.opens.load() == 1; }));
-  EXPECT_EQ(acceptor.ultima.load(), 2) << "per-client writers will start at the secondary";
+  EXPECT_EQ(acceptor.last_one.load(), 2) << "per-client writers will start at the secondary";
   const std::string log = log_text();
   const size_t primary = log.find("dir_host=[127.0.0.3:");
   const size_t secondary = log.find("dir_host=[127.0.0.2:");

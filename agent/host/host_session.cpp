@@ -78,11 +78,11 @@ PresentationAnswer parse_presentation_answer(const unsigned char* record) {
 }
 
 bool derive_session_key(const std::string& date, platform::SecretBytes<32>& key) {
-  const Secretos s = secretos();
-  if (!s.cargados) return false;
-  char fecha[kAnswerDateSize] = {};
-  std::memcpy(fecha, date.data(), std::min(date.size(), kAnswerDateSize));
-  key = codec::session_key(s.semilla.view(), fecha);
+  const Secrets s = secrets_value();
+  if (!s.loaded_count) return false;
+  char date_text[kAnswerDateSize] = {};
+  std::memcpy(date_text, date.data(), std::min(date.size(), kAnswerDateSize));
+  key = codec::session_key(s.seed.view(), date_text);
   return true;
 }
 

@@ -90,7 +90,7 @@ TEST_F(SessionFile, ReadCases) {
     std::filesystem::remove_all("BEX.id");
     if (c.content) std::ofstream("BEX.id") << c.content;
     if (c.directory) std::filesystem::create_directory("BEX.id");
-    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instancia().log), c.expected) << c.name;
+    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instance().log), c.expected) << c.name;
     if (c.line) {
       EXPECT_TRUE(logged(std::string("WriterHost7::iniciar()=>") + c.line)) << c.name;
     }
@@ -99,13 +99,13 @@ TEST_F(SessionFile, ReadCases) {
 
 TEST_F(SessionFile, WriteReplacesTheNumber) {
   std::ofstream("BEX.id") << "0000000001";
-  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instance().log), 0);
   EXPECT_EQ(host_test::read_text("BEX.id"), "0000000042");
 }
 
 TEST_F(SessionFile, UnwritableFileLetsTheSessionGoOn) {
   std::filesystem::create_directory("BEX.id");
-  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+  EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instance().log), 0);
   EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Abriendo el archivo BEX.id"));
   EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 21 Actualizando nro. de sesion en BEX.id"));
 }
@@ -136,8 +136,8 @@ TEST_F(SessionFile, IsCreatedForTheOwnerOnlyAndNeverThroughALink) {
     if (c.planted == Planted::link_to_file || c.planted == Planted::dangling_link) {
       std::filesystem::create_symlink("ajeno", "BEX.id");
     }
-    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instancia().log), c.read);
-    EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log), 0);
+    EXPECT_EQ(host_session::read_session_file("WriterHost7", st_wrk::instance().log), c.read);
+    EXPECT_EQ(host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instance().log), 0);
     if (c.written != nullptr) {
       EXPECT_EQ(host_test::read_text("BEX.id"), c.written);
       struct stat info {};
@@ -187,7 +187,7 @@ TEST_F(SessionFile, RefusedOpenRemovesTheFileAndOpensItAgain) {
     RefusingFiles::removes = 0;
     RefusingFiles::reopen_works = reopen_works;
     const host_session::SessionFileOps ops{&RefusingFiles::open, &RefusingFiles::remove};
-    const int rc = host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instancia().log, ops);
+    const int rc = host_session::write_session_file("ReaderHost7", "0000000042", st_wrk::instance().log, ops);
     EXPECT_EQ(RefusingFiles::removes, 1);
     EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 13 antes remove BEX.id"));
     EXPECT_TRUE(logged("ReaderHost7::svc()=>ERROR: 13 despues remove BEX.id"));

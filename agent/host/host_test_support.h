@@ -143,7 +143,7 @@ class FakeLocalQueue : public interface_msg_queue {
  public:
   FakeLocalQueue() = default;
   ~FakeLocalQueue() override { cola_.flush(); }
-  cola_mensajes* getMsgQueue() override { return &cola_; }
+  message_queue* getMsgQueue() override { return &cola_; }
 
   struct Item {
     int type;
@@ -173,7 +173,7 @@ class FakeLocalQueue : public interface_msg_queue {
   }
 
  private:
-  cola_mensajes cola_;
+  message_queue cola_;
 };
 
 // The acceptor as a host writer sees it.
@@ -191,14 +191,14 @@ class FakeAcceptor : public AcceptorLink {
   }
   int getconectados() override { return clients; }
   bool cerrado() const override { return !listening; }
-  void desconectar(HostHalf* quien) override {
-    ended_by = quien;
+  void desconectar(HostHalf* who) override {
+    ended_by = who;
     ended = true;
   }
-  int ultima_ip() const override { return ultima; }
-  void set_ultima_ip(int selector) override { ultima = selector; }
+  int last_ip() const override { return last_one; }
+  void set_last_ip(int selector) override { last_one = selector; }
 
-  std::atomic<int> opens{0}, closes{0}, clients{0}, ultima{1};
+  std::atomic<int> opens{0}, closes{0}, clients{0}, last_one{1};
   std::atomic<bool> listening{false}, ended{false};
   std::atomic<HostHalf*> ended_by{nullptr};
 };
@@ -218,10 +218,10 @@ class WorkStateFixture : public ::testing::Test {
            ("zur_" + name_ + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
-    st_wrk& w = st_wrk::instancia();
+    st_wrk& w = st_wrk::instance();
     w.stop = 0;
     w.fuera_horario = 0;
-    fijar_secretos(Secretos{});
+    set_secrets(Secrets{});
     const std::string root_variable = "ZUR_TEST_ROOT_" + name_;
     ::setenv(root_variable.c_str(), dir_.c_str(), 1);
     log_.reset(QOL::qolLog::crear_log(name_.c_str(), "log", root_variable.c_str(), 0, 1));
@@ -229,12 +229,12 @@ class WorkStateFixture : public ::testing::Test {
     w.log = log_.get();
   }
   void TearDown() override {
-    st_wrk& w = st_wrk::instancia();
+    st_wrk& w = st_wrk::instance();
     w.log = nullptr;
     log_.reset();
     w.stop = 0;
     w.fuera_horario = 0;
-    fijar_secretos(Secretos{});
+    set_secrets(Secrets{});
     std::filesystem::current_path(previous_dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -284,7 +284,7 @@ class HostFixture : public WorkStateFixture {
 
   void SetUp() override {
     WorkStateFixture::SetUp();
-    st_wrk::instancia().verinfo = "V-TEST";
+    st_wrk::instance().verinfo = "V-TEST";
     exit_code = 0;
     exit_calls = 0;
     previous_hook_ = set_process_exit_hook(&record_exit);
@@ -310,9 +310,9 @@ class HostFixture : public WorkStateFixture {
     const std::filesystem::path key = std::filesystem::path(dir()) / "ZURBEX.key";
     std::ofstream(key) << "[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090A0B0C0D0E0F\n";
     std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    Secretos s;
-    ASSERT_EQ(cargar_secretos(dir().c_str(), s, nullptr), 0);
-    fijar_secretos(s);
+    Secrets s;
+    ASSERT_EQ(read_secrets_file(dir().c_str(), s, nullptr), 0);
+    set_secrets(s);
   }
 
  private:

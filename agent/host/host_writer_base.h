@@ -49,8 +49,8 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   void set_acceptor_2(AcceptorLink* a) override { acceptor_2_ = a; }  // per-client host writer
   void set_cola_lw(interface_msg_queue* cola) override { cola_lw_ = cola; }
   // The session's state; a writer without one (lead writer, tests) keeps its own.
-  void set_sesion(SessionState* sesion) override { sesion_ = sesion ? sesion : &propia_; }
-  SessionState& sesion() { return *sesion_; }
+  void set_session(SessionState* session) override { session_ = session ? session : &own_; }
+  SessionState& session() { return *session_; }
   // Puts the central address reached on the session's status line, once.
   // Called on the writer's thread once the client's first data has come
   // through the queue, so the acceptor's setting of the line is seen.
@@ -72,7 +72,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   int puerto_local() override;
 
   // interface_msg_queue: the task's own queue, the host queue.
-  cola_mensajes* getMsgQueue() override { return msg_queue(); }
+  message_queue* getMsgQueue() override { return msg_queue(); }
 
   // interface_Writers: start the thread (returns once it runs; 0 or -1) and
   // stop it, waiting for it (orchestrator's or acceptor's thread).
@@ -84,60 +84,60 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   using HostHalf::close;
 
   // HostHalf
-  bool hilo_terminado() override { return thr_count() == 0; }
-  int esperar_fin() override { return wait(); }
+  bool thread_finished() override { return thr_count() == 0; }
+  int wait_for_end() override { return wait(); }
 
  protected:
   // Hook of iniciar, on the caller's thread before the writer's thread exists.
-  virtual void antes_de_iniciar() {}
+  virtual void before_start() {}
   // Hook of conectar, before any connection attempt: false ends the attempt
   // (-1). The default refuses when a stop was requested.
-  virtual bool puede_conectar();
+  virtual bool may_connect();
   // Hook of desconectar, after the socket is down and the queue woken.
-  virtual void despues_de_desconectar() {}
+  virtual void after_disconnect() {}
   // Extra socket traces after the options are set (buffer sizes).
-  virtual bool trazar_buffers() const { return false; }
+  virtual bool trace_buffers() const { return false; }
 
   // Connects to the next central address in turn within TIMEOUT; 0 or -1.
   int conectar();
   // Shuts the socket down both ways (closing it unless a reader still reads
   // it), marks the writer disconnected and wakes its queue; 0.
   int desconectar();
-  // Stops and deletes the reader (traces at level 300 when `trazar`), then
+  // Stops and deletes the reader (traces at level 300 when `trace`), then
   // closes the socket if it was only shut down while the reader lived.
-  void stop_reader(bool trazar);
+  void stop_reader(bool trace);
   // Hands the reader to the writer (under the socket lock).
   void set_reader(std::unique_ptr<HostReaderTask> reader);
-  bool tiene_reader();
+  bool has_reader();
   // Sends `len` bytes through the channel within TIMEOUT; the channel's
   // result (below 1 on failure).
-  int enviar_al_host(const char* datos, int len);
+  int send_to_host(const char* data_bytes, int len);
   // Takes the next block of the writer's queue. -1 with errno EWOULDBLOCK
   // when `latido_seg` (above 0) seconds passed without one, ESHUTDOWN when the
   // writer must stop, another errno when the queue failed.
-  int tomar_bloque(ACE_Message_Block*& mb, int latido_seg);
+  int take_block(ACE_Message_Block*& mb, int latido_seg);
   // Sleeps up to `ms`, in short slices; false when salir or stop cut it short.
-  bool dormir(int ms);
+  bool nap(int ms);
   // Whether now lies outside the working hours. Looked up at most once per
   // second of the clock: the relay loop asks on every pass.
-  bool fuera_de_horario() const;
+  bool outside_hours() const;
   // The start of every writer's thread: the queue's water marks, the start
   // barrier, the working hours, and (per-client writer) the address its
   // connection's lead writer reached last, from which each address gets one
   // chance in turn.
-  void empezar_hilo();
+  void start_thread();
   // The wait before the next connection attempt. A per-client writer does not
   // reconnect: false, after saying why it leaves. The lead writer sleeps
   // TRECONEXION seconds; false when a stop cut the sleep short.
-  bool esperar_reconexion();
+  bool wait_for_reconnection();
   // Lead writer: opens its acceptor's listening socket. On failure writes
   // `error` at level 0, disconnects, waits five seconds and closes the
   // listener again: false.
-  bool abrir_escucha(const char* error);
+  bool open_listener(const char* error);
   // The per-client writer's last act: hangs up the local writer and tells the
   // acceptor that the session ended (which destroys the writer later).
-  void colgar_local(const char* n);
-  bool parar_pedido() const;
+  void hang_up_client(const char* n);
+  bool stop_requested() const;
   QOL::qolLog* log() const { return log_; }
   const Settings& settings() const { return *settings_; }
 
@@ -155,9 +155,9 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::atomic<bool> activo_{false};
   std::atomic<int> id_{0};
   std::atomic<int> selector_ip_{1};
-  int selector_conectado_ = 1;  // the address the current connection reached
+  int connected_selector_ = 1;  // the address the current connection reached
   int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
-  WorkingHours horario_;        // read at the thread's start
+  WorkingHours hours_;          // read at the thread's start
   // The last answer of fuera_de_horario: clock second * 2 + outside; -1 none.
   mutable std::atomic<int64_t> hours_seen_{-1};
   const int indice_;
@@ -166,15 +166,15 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   interface_msg_queue* cola_lw_ = nullptr;
   AcceptorLink* acceptor_1_ = nullptr;
   AcceptorLink* acceptor_2_ = nullptr;
-  SessionState propia_;
-  SessionState* sesion_ = &propia_;
+  SessionState own_;
+  SessionState* session_ = &own_;
   bool central_noted_ = false;  // the writer's thread only
   std::mutex mtx_;              // socket shutdown and closing, and the reader pointer
 
  private:
   void set_host_address();
   void apply_socket_options(const char* n);
-  void shut_down_locked(const char* n, const char* traza_lectura, const char* traza_escritura);
+  void shut_down_locked(const char* n, const char* read_trace, const char* write_trace);
 
   ACE_INET_Addr direccion_host_;
   std::unique_ptr<HostReaderTask> reader_;  // changed under mtx_ (read by puerto_local)
@@ -182,6 +182,6 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::string nombre_;       // guarded by nombre_lock_
   std::string thread_name_;  // thread_name's copy, writer's thread only
   int named_id_ = -1;        // the id thread_name_ was made for
-  mutable std::mutex nombre_lock_;
+  mutable std::mutex name_lock_;
   QOL::qolLog* log_;
 };

@@ -26,40 +26,40 @@ namespace {
 
 // The loop's own answer "go on with the next turn"; every other value ends
 // the session with that result (0, -1, -3).
-constexpr int kSigue = 1;
+constexpr int kGoOn = 1;
 // Read succeeded: cut what is held now.
-constexpr int kCortar = 2;
+constexpr int kCut = 2;
 
-constexpr size_t kCortarAntesDeLeer = 3000;
-constexpr int kPausaListoMs = 10;
-constexpr int kPlazoColaPorOmision = 30;
+constexpr size_t kCutBeforeReading = 3000;
+constexpr int kReadyPauseMs = 10;
+constexpr int kDefaultQueueDeadline = 30;
 
-using Reloj = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 // Working state of one session's thread. Bytes read but not yet handed on are
-// held at the front of `datos`; a read never asks for more than the free part,
+// held at the front of `data_bytes`; a read never asks for more than the free part,
 // so nothing is dropped or split whatever one read brings.
-struct LocalReader::Sesion {
+struct LocalReader::ClientSession {
   QOL::qolLog* log = nullptr;
   int tmax_ms = 100;
   size_t mmax = 50000;
-  int plazo_cola = kPlazoColaPorOmision;
+  int queue_deadline = kDefaultQueueDeadline;
   bool esMCAS = false;
 
-  ReceiveBuffer datos;
+  ReceiveBuffer data_bytes;
   size_t held = 0;
   bool primer = true;
-  bool modo_bloque = false;
+  bool block_mode = false;
 
-  std::vector<unsigned char> bloque;
-  bool espera = false;
-  Reloj::time_point inicio_espera;
-  bool clave_cargada = false;
+  std::vector<unsigned char> block;
+  bool wait_hint = false;
+  Clock::time_point wait_start;
+  bool key_loaded = false;
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
-  empaque::PackingHint packing;
+  block_packing::PackingHint packing;
 };
 
 LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
@@ -69,27 +69,27 @@ LocalReader::LocalReader(interface_msg_queue* cola_host, const ACE_HANDLE* socke
       indice_(indice),
       direct_(dynamic_cast<DirectSend*>(conexion_host)) {}
 
-LocalReader::~LocalReader() { detener_al_destruir(); }
+LocalReader::~LocalReader() { stop_on_destroy(); }
 
-bool LocalReader::cancelado() const { return detenido_ || st_wrk::instancia().stop; }
+bool LocalReader::cancelled() const { return detenido_ || st_wrk::instance().stop; }
 
 int LocalReader::svc() {
-  hilo_activado();
-  st_wrk& w = st_wrk::instancia();
+  thread_activated();
+  st_wrk& w = st_wrk::instance();
   const Settings& settings = *settings_;
-  const int plazo_cola = settings.time_queue;
-  std::unique_ptr<Sesion> s(new (std::nothrow) Sesion);
+  const int queue_deadline = settings.time_queue;
+  std::unique_ptr<ClientSession> s(new (std::nothrow) ClientSession);
   if (!s) {
     log_line(w.log, 0, "%s::Svc() badalloc ERROR new Sesion\n", nombre_.c_str());
     detenido_ = true;
-    return fin(w.log, plazo_cola > 0 ? plazo_cola : kPlazoColaPorOmision, -1);
+    return finish(w.log, queue_deadline > 0 ? queue_deadline : kDefaultQueueDeadline, -1);
   }
   s->log = w.log;
-  s->plazo_cola = plazo_cola > 0 ? plazo_cola : kPlazoColaPorOmision;
+  s->queue_deadline = queue_deadline > 0 ? queue_deadline : kDefaultQueueDeadline;
   s->tmax_ms = std::max(0, settings.tmax);
   s->mmax = static_cast<size_t>(std::max(1, settings.mmax));
   log_line(s->log, 300, "%s::svc()\n", nombre_.c_str());
-  log_line(s->log, 300, "%s::svc()=>ROL=%c indice=%d cola local=%p\n", nombre_.c_str(), letra_rol(rol_), indice_,
+  log_line(s->log, 300, "%s::svc()=>ROL=%c indice=%d cola local=%p\n", nombre_.c_str(), role_letter(rol_), indice_,
            static_cast<void*>(cola_local_));
   log_line(s->log, 300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_.c_str(), s->tmax_ms, static_cast<int>(s->mmax));
   if (settings.rol == "MCAS") {
@@ -98,102 +98,101 @@ int LocalReader::svc() {
   }
   // Twice MMAX as the rules ask, and never less than two of the largest
   // records, so that an incomplete record always leaves room to read.
-  s->datos.allocate(std::max(2 * s->mmax, static_cast<size_t>(2 * record_layout::kMaxRecordSize)));
-  s->bloque.reserve(s->mmax);
+  s->data_bytes.allocate(std::max(2 * s->mmax, static_cast<size_t>(2 * record_layout::kMaxRecordSize)));
+  s->block.reserve(s->mmax);
 
   int r;
-  while ((r = turno(*s)) == kSigue) {
+  while ((r = turn(*s)) == kGoOn) {
   }
-  return fin(s->log, s->plazo_cola, r);
+  return finish(s->log, s->queue_deadline, r);
 }
 
-int LocalReader::turno(Sesion& s) {
-  st_wrk& w = st_wrk::instancia();
+int LocalReader::turn(ClientSession& s) {
+  st_wrk& w = st_wrk::instance();
   if (detenido_) return 0;
   if (!conexion_host_->listo()) {
     // Nothing is read from the client until the host side is ready.
     if (w.stop) return 0;
-    ACE_OS::sleep(ACE_Time_Value(0, 1000 * (kPausaListoMs)));
-    return kSigue;
+    ACE_OS::sleep(ACE_Time_Value(0, 1000 * (kReadyPauseMs)));
+    return kGoOn;
   }
   mark_reading_started();
-  s.modo_bloque = s.esMCAS && sesion().respuesta_msj7;
+  s.block_mode = s.esMCAS && session().respuesta_msj7;
   log_line(s.log, 10, "%s::svc()=>copia de reg temp al blq... %d", nombre_.c_str(), static_cast<int>(s.held));
 
-  if (s.modo_bloque) {
-    if (s.bloque.size() >= s.mmax) {
-      log_line(s.log, 10, "%s::svc()=>supero max bloque.. %d", nombre_.c_str(), static_cast<int>(s.bloque.size()));
-      return enviar_bloque(s);
+  if (s.block_mode) {
+    if (s.block.size() >= s.mmax) {
+      log_line(s.log, 10, "%s::svc()=>supero max bloque.. %d", nombre_.c_str(), static_cast<int>(s.block.size()));
+      return send_block(s);
     }
-    const Reloj::time_point ahora = Reloj::now();
-    if (!s.espera) {
+    const Clock::time_point ahora = Clock::now();
+    if (!s.wait_hint) {
       log_line(s.log, 100, "%s::svc()=>comienza espera mmax.. %d", nombre_.c_str(), s.tmax_ms);
-      s.espera = true;
-      s.inicio_espera = ahora;
+      s.wait_hint = true;
+      s.wait_start = ahora;
     } else {
       log_line(s.log, 300, "%s::svc()=>esMCAS calculo tstop..\n", nombre_.c_str());
-      const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - s.inicio_espera).count();
-      if (pasado < s.tmax_ms) {
-        log_line(s.log, 100, "%s::svc()=>nueva espera.. To%d", nombre_.c_str(), static_cast<int>(s.tmax_ms - pasado));
+      const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - s.wait_start).count();
+      if (past < s.tmax_ms) {
+        log_line(s.log, 100, "%s::svc()=>nueva espera.. To%d", nombre_.c_str(), static_cast<int>(s.tmax_ms - past));
       } else {
-        log_line(s.log, 100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_.c_str(),
-                 static_cast<int>(pasado));
-        if (!s.bloque.empty()) {
+        log_line(s.log, 100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_.c_str(), static_cast<int>(past));
+        if (!s.block.empty()) {
           log_line(s.log, 300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_.c_str(),
                    static_cast<int>(s.held));
-          return enviar_bloque(s);
+          return send_block(s);
         }
         log_line(s.log, 300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", nombre_.c_str());
-        s.inicio_espera = ahora;
+        s.wait_start = ahora;
       }
     }
   }
 
-  const int leido = leer(s);
-  if (leido != kCortar) return leido;
+  const int got = leer(s);
+  if (got != kCut) return got;
   if (s.primer) {
     // The agent code sits at bytes 4..7: wait for them.
-    if (s.held < 8) return kSigue;
-    const int rc = enviar_primermsj(s);
-    if (rc != kSigue) return rc;
+    if (s.held < 8) return kGoOn;
+    const int rc = send_first_message(s);
+    if (rc != kGoOn) return rc;
   }
-  return s.modo_bloque ? cortar_en_bloque(s) : cortar_registros(s);
+  return s.block_mode ? cut_into_block(s) : cut_records(s);
 }
 
-int LocalReader::leer(Sesion& s) {
-  if (s.held >= kCortarAntesDeLeer) {
+int LocalReader::leer(ClientSession& s) {
+  if (s.held >= kCutBeforeReading) {
     // Cut first when the held bytes start with something whole; an
     // incomplete record needs the read whatever its size.
-    RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
-    const CutUnit primera = cutter.next();
-    if (primera.is_unit() || primera.kind == CutKind::FramingError) return kCortar;
+    RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+    const CutUnit first = cutter.next();
+    if (first.is_unit() || first.kind == CutKind::FramingError) return kCut;
   }
 
   ACE_Time_Value plazo;
-  const bool con_plazo = s.modo_bloque && !s.bloque.empty();
-  if (con_plazo) {
-    const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - s.inicio_espera).count();
-    plazo = ACE_Time_Value(0, 1000 * (std::max<long>(0, s.tmax_ms - pasado)));
+  const bool with_deadline = s.block_mode && !s.block.empty();
+  if (with_deadline) {
+    const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.wait_start).count();
+    plazo = ACE_Time_Value(0, 1000 * (std::max<long>(0, s.tmax_ms - past)));
   }
   int resultado = 0;
-  const int r = REGZUR_Read(s.datos.data() + s.held, socket_, resultado, con_plazo ? &plazo : nullptr, nombre_.c_str(),
-                            !con_plazo, s.datos.size() - s.held, s.log);
+  const int r = REGZUR_Read(s.data_bytes.data() + s.held, socket_, resultado, with_deadline ? &plazo : nullptr,
+                            nombre_.c_str(), !with_deadline, s.data_bytes.size() - s.held, s.log);
   if (r == record_layout::kHeaderSize || (r == 1 && s.held > 0)) {
     // Five bytes (a heartbeat too, when it follows held bytes) join the held
     // ones and are cut with them: they may complete a record, which then goes
     // at once; what is still incomplete waits for the next read.
     s.held += record_layout::kHeaderSize;
-    return kCortar;
+    return kCut;
   }
-  if (r == 1) return kSigue;  // a heartbeat on its own: not data
+  if (r == 1) return kGoOn;  // a heartbeat on its own: not data
   if (r == -2) {
     log_line(s.log, 100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_.c_str());
-    return kSigue;
+    return kGoOn;
   }
   if (r == 0) {
     log_line(s.log, 0, "%s::svc()=>ERROR Desconexion\n", nombre_.c_str());
     // A client that closes after sending still gets its last records through.
-    if (!detenido_) vaciar_al_cerrar(s);
+    if (!detenido_) drain_on_close(s);
     detenido_ = true;
     return -1;
   }
@@ -203,49 +202,49 @@ int LocalReader::leer(Sesion& s) {
     return -1;
   }
   s.held += static_cast<size_t>(r);
-  return kCortar;
+  return kCut;
 }
 
-int LocalReader::enviar_primermsj(Sesion& s) {
-  const unsigned char* d = s.datos.data();
+int LocalReader::send_first_message(ClientSession& s) {
+  const unsigned char* d = s.data_bytes.data();
   const char* n = nombre_.c_str();
   log_line(s.log, 0, "%s::svc()=>Primermsj\n", n);
   if (s.log) s.log->volcar(0, 1, d, static_cast<int>(std::min<size_t>(31, s.held)), 0);
-  const std::array<unsigned char, 10> msj = armar_primermsj(d);
-  char largo[5] = {}, agente[5] = {};
-  ebcdic_a_ascii(msj.data(), largo, 4);
-  ebcdic_a_ascii(msj.data() + 5, agente, 4);
+  const std::array<unsigned char, 10> msg = build_first_message(d);
+  char largo[5] = {}, agent[5] = {};
+  ebcdic_a_ascii(msg.data(), largo, 4);
+  ebcdic_a_ascii(msg.data() + 5, agent, 4);
   log_line(s.log, 0, "%s::svc()=>Primermsj inicializa largom %s\n", n, largo);
   log_line(s.log, 0, "%s::svc()=>Primermsj transform ASCII\n", n);
-  log_line(s.log, 0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", n, agente);
+  log_line(s.log, 0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", n, agent);
   log_line(s.log, 0, "%s::svc()=>Primermsj copia largo %s\n", n, largo);
-  log_line(s.log, 0, "%s::svc()=>Primermsj copia agente %s\n", n, agente);
-  if (encolar_registro(msj.data(), msj.size()) != 0) {
+  log_line(s.log, 0, "%s::svc()=>Primermsj copia agente %s\n", n, agent);
+  if (enqueue_record(msg.data(), msg.size()) != 0) {
     log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", n);
     detenido_ = true;
     return -1;
   }
   log_line(s.log, 100, "%s::svc()=>Envio al WriterHost Primermsj\n", n);
   s.primer = false;
-  return kSigue;
+  return kGoOn;
 }
 
-int LocalReader::cortar_registros(Sesion& s) {
+int LocalReader::cut_records(ClientSession& s) {
   // Every whole record goes at once, however short; only an incomplete
   // record or header waits for more bytes. The records of one read reach the
   // host writer in one hand-off, each in a block of its own.
   BlockList list(cola_host_->getMsgQueue());
-  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
+  RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
   CutUnit unit = cutter.next();
-  uint64_t registros = 0, bytes = 0;
+  uint64_t records = 0, bytes = 0;
   for (; unit.is_unit(); unit = cutter.next()) {
     log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),
              static_cast<int>(unit.size), static_cast<int>(s.held));
     if (unit.kind == CutKind::Heartbeat) continue;
-    ++registros;
+    ++records;
     bytes += unit.size;
     mark_record_received();
-    if (!list.add(s.datos.data() + unit.offset, unit.size)) {
+    if (!list.add(s.data_bytes.data() + unit.offset, unit.size)) {
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
       return -1;
@@ -257,60 +256,61 @@ int LocalReader::cortar_registros(Sesion& s) {
     detenido_ = true;
     return -1;
   }
-  if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
+  if (const auto status = session().status(); records > 0 && status) status->count_to_host(records, bytes);
   if (unit.kind == CutKind::FramingError) {
     log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
              static_cast<int>(unit.size));
     detenido_ = true;
     return -1;
   }
-  std::memmove(s.datos.data(), s.datos.data() + unit.offset, s.held - unit.offset);
+  std::memmove(s.data_bytes.data(), s.data_bytes.data() + unit.offset, s.held - unit.offset);
   s.held -= unit.offset;
-  return kSigue;
+  return kGoOn;
 }
 
-int LocalReader::cortar_en_bloque(Sesion& s) {
-  if (s.log && s.log->getNivel() >= 99) s.log->volcar(99, 1, s.datos.data(), static_cast<int>(s.held), 0);
+int LocalReader::cut_into_block(ClientSession& s) {
+  if (s.log && s.log->getNivel() >= 99) s.log->volcar(99, 1, s.data_bytes.data(), static_cast<int>(s.held), 0);
   // Every whole record held goes into a block now: one left behind a full
   // block would wait for the client's next bytes, for ever if none come.
   for (;;) {
-    RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
-    size_t usado = 0;
-    bool lleno = false;
-    uint64_t registros = 0, bytes = 0;
+    RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+    size_t used = 0;
+    bool full = false;
+    uint64_t records = 0, bytes = 0;
     CutUnit unit = cutter.next();
     for (; unit.is_unit(); unit = cutter.next()) {
       if (unit.kind == CutKind::Record) {
         // A record that would take the block past MMAX opens the next one.
-        if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax) {
-          lleno = true;
+        if (!s.block.empty() && s.block.size() + unit.size > s.mmax) {
+          full = true;
           break;
         }
         mark_record_received();
-        s.bloque.insert(s.bloque.end(), s.datos.begin() + unit.offset, s.datos.begin() + unit.offset + unit.size);
-        ++registros;
+        s.block.insert(s.block.end(), s.data_bytes.begin() + unit.offset,
+                       s.data_bytes.begin() + unit.offset + unit.size);
+        ++records;
         bytes += unit.size;
       }
-      usado = unit.offset + unit.size;
+      used = unit.offset + unit.size;
     }
-    if (const auto status = sesion().status(); registros > 0 && status) status->count_to_host(registros, bytes);
-    if (!lleno && unit.kind == CutKind::FramingError) {
+    if (const auto status = session().status(); records > 0 && status) status->count_to_host(records, bytes);
+    if (!full && unit.kind == CutKind::FramingError) {
       log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
                static_cast<int>(unit.size));
-      if (!s.bloque.empty()) enviar_bloque(s);
+      if (!s.block.empty()) send_block(s);
       detenido_ = true;
       return -1;
     }
-    std::memmove(s.datos.data(), s.datos.data() + usado, s.held - usado);
-    s.held -= usado;
-    log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.bloque.size()));
-    if (!lleno) return kSigue;
-    const int rc = enviar_bloque(s);
-    if (rc != kSigue) return rc;
+    std::memmove(s.data_bytes.data(), s.data_bytes.data() + used, s.held - used);
+    s.held -= used;
+    log_line(s.log, 10, "%s::svc()=> bloque. len=%d\n", nombre_.c_str(), static_cast<int>(s.block.size()));
+    if (!full) return kGoOn;
+    const int rc = send_block(s);
+    if (rc != kGoOn) return rc;
   }
 }
 
-int LocalReader::enviar_bloque(Sesion& s) {
+int LocalReader::send_block(ClientSession& s) {
   const char* n = nombre_.c_str();
   if (detenido_) return 0;
   if (!conexion_host_->listo()) {
@@ -318,39 +318,39 @@ int LocalReader::enviar_bloque(Sesion& s) {
     detenido_ = true;
     return -3;
   }
-  const bool cifrar = sesion().encriptar;
-  if (cifrar && !s.clave_cargada) {
-    if (empaque::cargar_clave_sesion(
-            s.cifrado.cifra(), sesion(), s.plazo_cola, [this] { return cancelado(); }, s.log, n, 100) !=
-        empaque::resultado_clave::lista) {
+  const bool cifrar = session().encriptar;
+  if (cifrar && !s.key_loaded) {
+    if (block_packing::load_session_key(
+            s.cifrado.cipher_pool(), session(), s.queue_deadline, [this] { return cancelled(); }, s.log, n, 100) !=
+        block_packing::key_result::list) {
       detenido_ = true;
       return -1;
     }
-    s.clave_cargada = true;
+    s.key_loaded = true;
   }
 
   log_line(s.log, 10, "%s::svc()=>ingreso a comprimir.\n", n);
-  std::vector<empaque::unidad> unidades;
-  const empaque::resultado_empaque rc = empaque::empacar(
-      s.bloque.data(), s.bloque.size(), cifrar, s.compresion.comprime(), s.cifrado.cifra(), unidades, &s.packing);
+  std::vector<block_packing::PackedUnit> units;
+  const block_packing::pack_result rc = block_packing::pack(
+      s.block.data(), s.block.size(), cifrar, s.compresion.compressor(), s.cifrado.cipher_pool(), units, &s.packing);
   log_line(s.log, 10, "%s::svc()=>egreso de comprimir.\n", n);
-  if (rc == empaque::resultado_empaque::error_cifrado) {
+  if (rc == block_packing::pack_result::cipher_error) {
     log_line(s.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);
     detenido_ = true;
     return -1;
   }
-  if (rc == empaque::resultado_empaque::error_compresion) {
+  if (rc == block_packing::pack_result::compression_error) {
     // The records that could not be packed go plain, in their place.
     log_line(s.log, 0, "%s::svc()=>ERROR en compresion.\n", n);
   }
-  s.bloque.clear();
-  s.espera = false;
+  s.block.clear();
+  s.wait_hint = false;
   log_line(s.log, 10, "%s::svc()=>limpio variables.\n", n);
   log_line(s.log, 10, "%s::svc()=>inicializo 50k.\n", n);
 
-  cola_mensajes* cola = cola_host_->getMsgQueue();
+  message_queue* cola = cola_host_->getMsgQueue();
   BlockList list(cola);
-  for (const empaque::unidad& u : unidades) {
+  for (const block_packing::PackedUnit& u : units) {
     if (cifrar && u.es_bloque) {
       log_line(s.log, 10, "%s::Svc() info luego del cifrado length %u\n", n,
                static_cast<unsigned>(u.bytes.size() - record_layout::kHeaderSize));
@@ -371,35 +371,35 @@ int LocalReader::enviar_bloque(Sesion& s) {
     detenido_ = true;
     return -1;
   }
-  return kSigue;
+  return kGoOn;
 }
 
-int LocalReader::vaciar_al_cerrar(Sesion& s) {
+int LocalReader::drain_on_close(ClientSession& s) {
   if (!conexion_host_->listo() || s.held == 0) {
-    return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
+    return s.block_mode && !s.block.empty() ? send_block(s) : kGoOn;
   }
-  if (s.primer && s.held >= 8 && enviar_primermsj(s) != kSigue) return -1;
+  if (s.primer && s.held >= 8 && send_first_message(s) != kGoOn) return -1;
   BlockList list(cola_host_->getMsgQueue());
-  RecordCutter cutter(s.datos.data(), s.held, record_layout::kHeaderSize);
+  RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
   for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
     if (unit.kind != CutKind::Record) continue;
-    const unsigned char* registro = s.datos.data() + unit.offset;
-    if (!s.modo_bloque) {
-      if (!list.add(registro, unit.size)) return -1;
+    const unsigned char* record = s.data_bytes.data() + unit.offset;
+    if (!s.block_mode) {
+      if (!list.add(record, unit.size)) return -1;
       continue;
     }
-    if (!s.bloque.empty() && s.bloque.size() + unit.size > s.mmax && enviar_bloque(s) != kSigue) return -1;
-    s.bloque.insert(s.bloque.end(), registro, registro + unit.size);
+    if (!s.block.empty() && s.block.size() + unit.size > s.mmax && send_block(s) != kGoOn) return -1;
+    s.block.insert(s.block.end(), record, record + unit.size);
   }
   s.held = 0;
   if (!list.empty() && hand_over(list, true, true) != 0) return -1;
-  return s.modo_bloque && !s.bloque.empty() ? enviar_bloque(s) : kSigue;
+  return s.block_mode && !s.block.empty() ? send_block(s) : kGoOn;
 }
 
-int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
+int LocalReader::enqueue_record(const unsigned char* data_bytes, size_t largo) {
   BlockList list(cola_host_->getMsgQueue());
-  if (!list.add(datos, largo)) {
-    log_line(st_wrk::instancia().log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
+  if (!list.add(data_bytes, largo)) {
+    log_line(st_wrk::instance().log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
     return -1;
   }
   // Through the queue: the host writer turns the first message into the
@@ -408,8 +408,8 @@ int LocalReader::encolar_registro(const unsigned char* datos, size_t largo) {
 }
 
 int LocalReader::hand_over(BlockList& list, bool write_now, bool wait_for_room) {
-  st_wrk::instancia().marcar_actividad();
-  cola_mensajes* cola = cola_host_->getMsgQueue();
+  st_wrk::instance().mark_activity();
+  message_queue* cola = cola_host_->getMsgQueue();
   ACE_Message_Block* blocks = list.take();
   if (write_now && direct_) write_list_now(direct_, cola, blocks);
   if (!blocks) return 0;
@@ -425,9 +425,9 @@ int LocalReader::hand_over(BlockList& list, bool write_now, bool wait_for_room) 
     // Waits for room as long as the session lives, in one-second slices so
     // that a stop or the end of the session is seen.
     for (;;) {
-      const ACE_Time_Value plazo = plazo_desde_ahora(1);
+      const ACE_Time_Value plazo = deadline_from_now(1);
       if (::enqueue_list(cola, blocks, &plazo) == 0) return 0;
-      if (errno != EWOULDBLOCK || cancelado()) break;
+      if (errno != EWOULDBLOCK || cancelled()) break;
     }
   }
   release_list(cola, blocks);

@@ -25,22 +25,22 @@ class LocalReader : public LocalReaderBase {
   int svc() override;
 
  private:
-  struct Sesion;  // the thread's working state
+  struct ClientSession;  // the thread's working state
 
-  int turno(Sesion& s);
-  int leer(Sesion& s);
-  int enviar_primermsj(Sesion& s);
-  int cortar_registros(Sesion& s);
-  int cortar_en_bloque(Sesion& s);
-  int enviar_bloque(Sesion& s);
-  int vaciar_al_cerrar(Sesion& s);
-  int encolar_registro(const unsigned char* datos, size_t largo);
+  int turn(ClientSession& s);
+  int leer(ClientSession& s);
+  int send_first_message(ClientSession& s);
+  int cut_records(ClientSession& s);
+  int cut_into_block(ClientSession& s);
+  int send_block(ClientSession& s);
+  int drain_on_close(ClientSession& s);
+  int enqueue_record(const unsigned char* data_bytes, size_t largo);
   // Hands the list to the host writer in one go: written straight to the
   // host socket as far as the writer allows it (`write_now`), the rest
   // queued, waiting for room or (`wait_for_room` false) failing at once when
   // there is none. 0, or -1 with the list released.
   int hand_over(BlockList& list, bool write_now, bool wait_for_room);
-  bool cancelado() const;
+  bool cancelled() const;
 
   const int indice_;
   DirectSend* const direct_;  // the host writer's direct side, when it has one

@@ -7,8 +7,8 @@
 #include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 
-LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
-                                 interface_conexion* conexion_host, interface_msg_queue* cola_local, int id,
+LocalReaderBase::LocalReaderBase(const char* kind_name, interface_msg_queue* cola_host, const ACE_HANDLE* socket,
+                                 int rol, interface_conexion* conexion_host, interface_msg_queue* cola_local, int id,
                                  SharedSettings settings)
     : cola_host_(cola_host),
       socket_(socket),
@@ -16,27 +16,27 @@ LocalReaderBase::LocalReaderBase(const char* clase, interface_msg_queue* cola_ho
       conexion_host_(conexion_host),
       cola_local_(cola_local),
       id_(id),
-      nombre_(clase + std::to_string(id)),
+      nombre_(kind_name + std::to_string(id)),
       settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
-      clase_(clase) {}
+      kind_(kind_name) {}
 
-void LocalReaderBase::detener_al_destruir() {
-  log_line(st_wrk::instancia().log, 10, "%s::~%s", nombre_.c_str(), clase_);
+void LocalReaderBase::stop_on_destroy() {
+  log_line(st_wrk::instance().log, 10, "%s::~%s", nombre_.c_str(), kind_);
   detener();
 }
 
 int LocalReaderBase::iniciar() {
   if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
-    log_line(st_wrk::instancia().log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(),
+    log_line(st_wrk::instance().log, 0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_.c_str(),
              texto_error_sistema().c_str());
     return -1;
   }
-  esperar_hilo();
+  wait_for_thread();
   return 0;
 }
 
 int LocalReaderBase::detener() {
-  QOL::qolLog* log = st_wrk::instancia().log;
+  QOL::qolLog* log = st_wrk::instance().log;
   log_line(log, 10, "%s::detener()=>%d\n", nombre_.c_str(), static_cast<int>(thr_count()));
   if (thr_count() > 0) {
     detenido_ = true;
@@ -63,27 +63,27 @@ bool LocalReaderBase::reading_since(std::chrono::steady_clock::time_point& since
   return true;
 }
 
-int LocalReaderBase::fin(QOL::qolLog* log, int plazo_cola, int resultado) {
+int LocalReaderBase::finish(QOL::qolLog* log, int queue_deadline, int resultado) {
   const char* n = nombre_.c_str();
   log_line(log, 10, "%s::svc()=>saliendo...", n);
   ACE_OS::shutdown(*socket_, ACE_SHUTDOWN_READ);
-  cola_mensajes* cola = cola_host_->getMsgQueue();
+  message_queue* cola = cola_host_->getMsgQueue();
   if (resultado != -3 && conexion_host_->listo()) {
-    const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
-    ACE_Message_Block* mb = crear_bloque(READERERROR, nullptr, 0);
+    const ACE_Time_Value plazo = deadline_from_now(queue_deadline);
+    ACE_Message_Block* mb = make_block(READERERROR, nullptr, 0);
     if (!mb) {
       log_line(log, 0, "%s::Svc() badalloc Error new mb6 %s\n", n, "sin memoria");
-    } else if (encolar(cola, mb, &plazo) != 0) {
+    } else if (enqueue(cola, mb, &plazo) != 0) {
       log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", n, texto_error_sistema().c_str());
     }
   }
   // The hang-up waits for room too, but not for ever: a host writer that has
   // already gone does not drain its queue.
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0);
-  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+  ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0);
+  const ACE_Time_Value plazo = deadline_from_now(queue_deadline);
   if (!mb) {
     log_line(log, 0, "%s::Svc() badalloc Error new mb7 %s\n", n, "sin memoria");
-  } else if (encolar(cola, mb, &plazo) == 0) {
+  } else if (enqueue(cola, mb, &plazo) == 0) {
     log_line(log, 0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", n);
   } else {
     log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-LOCAL\n", n);

@@ -21,13 +21,13 @@ class qolLog;
 
 class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, public QOL::Wait_For_Thread_Activated {
  public:
-  // `clase` names the reader in its log lines ("LocalReader" followed by the
+  // `kind_name` names the reader in its log lines ("LocalReader" followed by the
   // id, say); it must outlive the object (a literal). None of the pointers is
   // owned. `socket` points to the local writer's copy of the client socket's
   // handle, which stays open until this reader has been stopped. `id` is the
   // session id (the client's TCP port). `settings`: the agent's, shared (null:
   // every key missing).
-  LocalReaderBase(const char* clase, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
+  LocalReaderBase(const char* kind_name, interface_msg_queue* cola_host, const ACE_HANDLE* socket, int rol,
                   interface_conexion* conexion_host, interface_msg_queue* cola_local, int id, SharedSettings settings);
   LocalReaderBase(const LocalReaderBase&) = delete;
   LocalReaderBase& operator=(const LocalReaderBase&) = delete;
@@ -38,14 +38,14 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   // socket down for receiving), then waits for it. Owner's thread; returns 0.
   int detener();
   // True once the thread has ended (or never started).
-  bool terminado() { return thr_count() == 0; }
+  bool finished() { return thr_count() == 0; }
 
   const std::string& nombre() const { return nombre_; }
 
   // The state of the session this reader belongs to (its writer's; a reader
   // made alone, as in tests, keeps its own). Set before iniciar.
-  void set_sesion(SessionState* sesion) { sesion_ = sesion ? sesion : &propia_; }
-  SessionState& sesion() { return *sesion_; }
+  void set_session(SessionState* session) { session_ = session ? session : &own_; }
+  SessionState& session() { return *session_; }
 
   // What the local writer watches to close a client that never sends its
   // first record (any thread): whether a whole record (or FIX-type message)
@@ -57,12 +57,12 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
  protected:
   // For the derived destructor, as its first act: the thread must have ended
   // before any part of the object goes.
-  void detener_al_destruir();
+  void stop_on_destroy();
   // The end of the session, on the reader's thread: shuts the socket down for
   // receiving, tells the host writer (READERERROR unless `resultado` is -3 or
   // the host side is not ready, then MB_HANGUP, each waiting at most
-  // `plazo_cola` seconds for room) and returns `resultado`.
-  int fin(QOL::qolLog* log, int plazo_cola, int resultado);
+  // `queue_deadline` seconds for room) and returns `resultado`.
+  int finish(QOL::qolLog* log, int queue_deadline, int resultado);
   // Reader's thread: it reads the client from now on (only the first call
   // counts); a whole record has come.
   void mark_reading_started();
@@ -82,9 +82,9 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   std::atomic<bool> detenido_{false};
 
  private:
-  SessionState propia_;
-  SessionState* sesion_ = &propia_;
+  SessionState own_;
+  SessionState* session_ = &own_;
   std::atomic<bool> first_record_seen_{false};
   std::atomic<std::chrono::steady_clock::rep> reading_since_{0};  // 0: not yet
-  const char* const clase_;
+  const char* const kind_;
 };

@@ -26,18 +26,18 @@ LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, const ACE_HANDLE*
                                SharedSettings settings)
     : LocalReaderBase("LocalReaderFix", cola_host, socket, rol, conexion_host, cola_local, id, std::move(settings)) {}
 
-LocalReaderFix::~LocalReaderFix() { detener_al_destruir(); }
+LocalReaderFix::~LocalReaderFix() { stop_on_destroy(); }
 
 int LocalReaderFix::svc() {
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   QOL::qolLog* log = w.log;
   const char* n = nombre_.c_str();
   log_line(log, 10, "%s::svc()\n", n);
-  hilo_activado();
+  thread_activated();
   const int timeout = settings_->timeout;
   const ACE_Time_Value plazo_cabecera(timeout > 0 ? 5 * static_cast<time_t>(timeout) : kDefaultLeadInSeconds);
   const int time_queue = settings_->time_queue;
-  const int plazo_cola = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
+  const int queue_deadline = time_queue > 0 ? time_queue : kDefaultQueueSeconds;
 
   int resultado = 0;
   while (!detenido_) {
@@ -48,7 +48,7 @@ int LocalReaderFix::svc() {
     }
     while (!detenido_ && !w.fuera_horario && conexion_host_->listo()) {
       mark_reading_started();
-      const int r = read_message(log, plazo_cabecera, plazo_cola);
+      const int r = read_message(log, plazo_cabecera, queue_deadline);
       if (r != kGoOn) {
         resultado = r;
         detenido_ = true;
@@ -57,15 +57,15 @@ int LocalReaderFix::svc() {
     if (detenido_) break;
     log_line(log, 300, "%s::svc()=>SALE NO ESTA CONECTADO\n", n);
     // One second, in slices, so that a stop is seen at once.
-    for (int hecho = 0; hecho < kNotReadyPauseMs && !detenido_ && !w.stop; hecho += kSliceMs) {
+    for (int done = 0; done < kNotReadyPauseMs && !detenido_ && !w.stop; done += kSliceMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
     if (w.stop) detenido_ = true;
   }
-  return fin(log, plazo_cola, resultado);
+  return finish(log, queue_deadline, resultado);
 }
 
-int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int plazo_cola) {
+int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int queue_deadline) {
   const char* n = nombre_.c_str();
   std::unique_ptr<unsigned char[]> buffer;
   try {
@@ -74,7 +74,7 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
     log_line(log, 0, "%s::Svc() badalloc Error new 10k %s\n", n, e.what());
     return -1;
   }
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   int es_bloque = 0;
   int resultado = 0;
   // es_bloque is not looked at: a block from a FIX client goes on as it came.
@@ -88,12 +88,12 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
     return -1;
   }
   mark_record_received();
-  ACE_Message_Block* mb = crear_bloque(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
+  ACE_Message_Block* mb = make_block(ACE_Message_Block::MB_DATA, buffer.get(), static_cast<size_t>(r));
   if (!mb) {
     log_line(log, 0, "%s::Svc() badalloc Error new Mb4 %s\n", n, "sin memoria");
     return -1;
   }
-  w.marcar_actividad();
+  w.mark_activity();
   buffer.reset();
   if (detenido_) {
     mb->release();
@@ -104,16 +104,16 @@ int LocalReaderFix::read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_c
     mb->release();
     return -3;
   }
-  cola_mensajes* cola = cola_host_->getMsgQueue();
+  message_queue* cola = cola_host_->getMsgQueue();
   log_line(log, 10, "%s::svc()=>encolando (%d)\n", n, r);
   log_line(log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
            static_cast<int>(cola->message_bytes()));
-  const ACE_Time_Value plazo = plazo_desde_ahora(plazo_cola);
+  const ACE_Time_Value plazo = deadline_from_now(queue_deadline);
   const size_t largo = mb->length();
-  if (encolar(cola, mb, &plazo) == -1) {
+  if (enqueue(cola, mb, &plazo) == -1) {
     log_line(log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
     return -1;
   }
-  if (const auto status = sesion().status()) status->count_to_host(1, largo);
+  if (const auto status = session().status()) status->count_to_host(1, largo);
   return kGoOn;
 }

@@ -20,5 +20,5 @@ class LocalReaderFix : public LocalReaderBase {
 
  private:
   // One message read and queued; 1 to go on, otherwise the session's result.
-  int read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int plazo_cola);
+  int read_message(QOL::qolLog* log, const ACE_Time_Value& plazo_cabecera, int queue_deadline);
 };

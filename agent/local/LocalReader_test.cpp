@@ -23,7 +23,7 @@ class ReaderSession {
   explicit ReaderSession(SharedSettings settings) : pair(server_) {
     handle_ = server_.get_handle();
     reader_ = std::make_unique<LocalReader>(&host, &handle_, 3, &host, &local_side_, 1, 4242, std::move(settings));
-    reader_->set_sesion(&local_test::test_session());
+    reader_->set_session(&local_test::test_session());
   }
   ~ReaderSession() {
     reader_->detener();
@@ -31,7 +31,7 @@ class ReaderSession {
   }
   bool start() { return pair.ok && reader_->iniciar() == 0; }
   bool ended() {
-    return local_test::eventually([&] { return reader_->terminado(); });
+    return local_test::eventually([&] { return reader_->finished(); });
   }
 
   FakeHostSide host;
@@ -48,9 +48,9 @@ class ReaderSession {
 class Collector {
  public:
   Collector() {
-    if (local_test::test_session().clave_definida()) {
+    if (local_test::test_session().key_defined()) {
       const auto key = local_test::test_session().clave_sesion();
-      cifrado_.cifra().buscar('3')->set_clave(key.data(), 32, 0);
+      cifrado_.cipher_pool().find_codec('3')->set_clave(key.data(), 32, 0);
     }
   }
   void add(const Bytes& item) {
@@ -66,9 +66,9 @@ class Collector {
     int len = static_cast<int>(item.size() - 5);
     std::unique_ptr<char[]> payload(new char[len]);
     std::memcpy(payload.get(), item.data() + 5, len);
-    if (kind == 0x02) payload = cifrado_.cifra().descifrar(payload.get(), len, '3');
+    if (kind == 0x02) payload = cifrado_.cipher_pool().descifrar(payload.get(), len, '3');
     ASSERT_TRUE(payload);
-    auto plain = compresion_.comprime().descomprimir(payload.get(), len, '1');
+    auto plain = compresion_.compressor().descomprimir(payload.get(), len, '1');
     ASSERT_TRUE(plain);
     records.insert(records.end(), plain.get(), plain.get() + len);
   }
@@ -92,10 +92,10 @@ class Collector {
   Cifrado_Pool cifrado_;
 };
 
-Bytes primermsj_for(const char* agent) {
+Bytes first_message_for(const char* agent) {
   const Bytes first = test_records::record(30, 0, agent);
-  const auto msj = armar_primermsj(first.data());
-  return Bytes(msj.begin(), msj.end());
+  const auto msg = build_first_message(first.data());
+  return Bytes(msg.begin(), msg.end());
 }
 
 class LocalReaderTest : public local_test::LocalFixture {};
@@ -127,7 +127,7 @@ TEST_F(LocalReaderTest, RelaysRecordsUnchangedAndInOrderWhateverTheReadSizes) {
     EXPECT_TRUE(rest.empty());
     EXPECT_TRUE(s.host.reader_error) << "READERERROR before the hang-up";
     ASSERT_FALSE(got.items.empty());
-    EXPECT_EQ(got.items[0], primermsj_for("1234"));
+    EXPECT_EQ(got.items[0], first_message_for("1234"));
     EXPECT_TRUE(got.records == expected) << "chunk " << chunk;
   }
 }
@@ -143,7 +143,7 @@ TEST_F(LocalReaderTest, NothingIsReadBeforeTheHostIsReadyAndWholeShortRecordsGoA
   EXPECT_FALSE(s.host.take(item, 200ms)) << "nothing is read before the host side is ready";
   s.host.ready = true;
   ASSERT_TRUE(s.host.take(item));
-  EXPECT_EQ(item.bytes, primermsj_for("0042"));
+  EXPECT_EQ(item.bytes, first_message_for("0042"));
   ASSERT_TRUE(s.host.take(item, 1s)) << "a whole record of 15 bytes does not wait for more data";
   EXPECT_EQ(item.bytes, first);
 
@@ -173,8 +173,8 @@ TEST_F(LocalReaderTest, PrimermsjTakesBytesFourToSevenEvenFromABlock) {
   ASSERT_TRUE(s.pair.send(block));
   FakeHostSide::Item item;
   ASSERT_TRUE(s.host.take(item));
-  const auto msj = armar_primermsj(block.data());
-  EXPECT_EQ(item.bytes, Bytes(msj.begin(), msj.end()));
+  const auto msg = build_first_message(block.data());
+  EXPECT_EQ(item.bytes, Bytes(msg.begin(), msg.end()));
   ASSERT_TRUE(s.host.take(item));
   EXPECT_EQ(item.bytes, block);
 }
@@ -315,7 +315,7 @@ TEST_F(LocalReaderTest, EveryWholeRecordGoesOutInABlockWithinTmaxWhereverTheBloc
 TEST_F(LocalReaderTest, CipherAskedWithoutSecretsEndsTheSessionClearly) {
   configure("ROL=MCAS\nTMAX=30\n");
   cipher_session();
-  fijar_secretos(Secretos{});
+  set_secrets(Secrets{});
   local_test::test_session().respuesta_msj7 = true;
   ReaderSession s(settings());
   ASSERT_TRUE(s.start());

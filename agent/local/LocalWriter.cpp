@@ -23,27 +23,27 @@
 
 namespace {
 
-using Reloj = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 // Working state of the writer's thread.
-struct LocalWriter::Envio {
+struct LocalWriter::PendingSend {
   QOL::qolLog* log = nullptr;
   size_t mmax = 50000;
   int tmax_ms = 100;
-  bool empaca = false;  // "MCNG": records go to the client packed
+  bool packs = false;  // "MCNG": records go to the client packed
 
-  std::vector<unsigned char> paquete;  // records waiting to be packed
+  std::vector<unsigned char> packet;  // records waiting to be packed
   // Set once a write to the client (or the packing that precedes it) has
   // failed: the socket can take nothing more, so nothing is flushed.
-  bool fallo = false;
-  bool espera = false;
-  Reloj::time_point inicio_espera;
-  bool clave_cargada = false;
+  bool failure = false;
+  bool wait_hint = false;
+  Clock::time_point wait_start;
+  bool key_loaded = false;
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
-  empaque::PackingHint packing;
+  block_packing::PackingHint packing;
 };
 
 LocalWriter::LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice,
@@ -51,9 +51,9 @@ LocalWriter::LocalWriter(int rol, interface_conexion* conexion_host, interface_m
     : LocalWriterBase("LocalWriter", rol, conexion_host, cola_host, indice, std::move(settings), cola_acceptor,
                       esMCAS) {}
 
-LocalWriter::~LocalWriter() { detener_al_destruir(); }
+LocalWriter::~LocalWriter() { stop_on_destroy(); }
 
-void LocalWriter::preparar_socket(QOL::qolLog* log) {
+void LocalWriter::prepare_socket(QOL::qolLog* log) {
   const char* s = settings_->section.c_str();
   const TcpSettings& tcp = settings_->tcp;
   SetTcpOption(handle_, "TCP_SNDBUF", tcp.sndbuf, s, log);
@@ -76,21 +76,21 @@ void LocalWriter::preparar_socket(QOL::qolLog* log) {
   log_line(log, 10, "%s::open()=>SO_SNDBUF=%d\n", nombre_.c_str(), sndbuf);
 }
 
-std::unique_ptr<LocalReaderBase> LocalWriter::crear_reader(int puerto) {
+std::unique_ptr<LocalReaderBase> LocalWriter::make_reader(int puerto) {
   try {
     return std::make_unique<LocalReader>(cola_host_, &handle_, rol_, conexion_host_, this, indice_, puerto, settings_);
   } catch (const std::bad_alloc& e) {
-    log_line(st_wrk::instancia().log, 0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_.c_str(), e.what());
+    log_line(st_wrk::instance().log, 0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_.c_str(), e.what());
   }
   return nullptr;
 }
 
 int LocalWriter::svc() {
-  hilo_activado();
-  st_wrk& w = st_wrk::instancia();
-  std::unique_ptr<Envio> e;
+  thread_activated();
+  st_wrk& w = st_wrk::instance();
+  std::unique_ptr<PendingSend> e;
   try {
-    e = std::make_unique<Envio>();
+    e = std::make_unique<PendingSend>();
   } catch (const std::bad_alloc& ex) {
     log_line(w.log, 0, "%s::Svc() badalloc ERROR new Envio %s\n", nombre_.c_str(), ex.what());
     return -1;
@@ -98,42 +98,42 @@ int LocalWriter::svc() {
   e->log = w.log;
   const char* n = nombre_.c_str();
   log_line(e->log, 10, "%s::svc()", n);
-  leer_plazos();
+  read_deadlines();
   e->mmax = static_cast<size_t>(std::max(1, settings_->mmax));
   e->tmax_ms = std::max(0, settings_->tmax);
   const std::string& rol = settings_->rol;
   if (rol == "MCNG") {
     log_line(e->log, 300, "%s::svc() esMCNG.\n", n);
-    e->empaca = true;
-    e->paquete.reserve(e->mmax);
+    e->packs = true;
+    e->packet.reserve(e->mmax);
   } else if (rol == "NGMC") {
     log_line(e->log, 300, "%s::svc() esNGMC.\n", n);
   }
 
   // In the normal mode the host reader may write single records itself.
-  if (!e->empaca) direct_open_ = true;
+  if (!e->packs) direct_open_ = true;
   for (;;) {
-    log_line(e->log, 10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", n, letra_rol(rol_));
+    log_line(e->log, 10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", n, role_letter(rol_));
     if (w.stop) break;
     ACE_Message_Block* mb = nullptr;
-    if (!tomar(*e, mb)) break;
+    if (!take_one(*e, mb)) break;
     if (!mb) continue;  // a packing turn with nothing new
-    log_line(e->log, 10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", n, letra_rol(rol_));
+    log_line(e->log, 10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", n, role_letter(rol_));
     if (mb->msg_type() != ACE_Message_Block::MB_DATA) {
       log_line(e->log, 0, "%s::svc()=>DESCONECTANDO\n", n);
       mb->release();
       break;
     }
-    const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
+    const unsigned char* data_bytes = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
     const size_t largo = mb->length();
-    const bool bloque = largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
-                        record_layout::is_block_kind(datos[record_layout::kKindOffset]);
+    const bool block = largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
+                       record_layout::is_block_kind(data_bytes[record_layout::kKindOffset]);
     log_line(e->log, 10, "%s::svc()=>enviando mensaje a %d...\n", n, static_cast<int>(handle_));
     int rc;
-    if (bloque) {
-      rc = agente_bloque(*e, datos, largo);
-    } else if (e->empaca) {
-      rc = registro(*e, datos, largo);
+    if (block) {
+      rc = agent_block(*e, data_bytes, largo);
+    } else if (e->packs) {
+      rc = record(*e, data_bytes, largo);
     } else {
       rc = write_record_run(*e, mb);
       mb = nullptr;
@@ -141,54 +141,54 @@ int LocalWriter::svc() {
     if (mb) note_written(1);
     release_list(msg_queue(), mb);
     if (rc != 0) {
-      e->fallo = true;
+      e->failure = true;
       break;
     }
-    if (reader_->terminado()) break;
+    if (reader_->finished()) break;
   }
   // Whatever way the session ends, the records still waiting to be packed
   // reach the client while its socket can take them: not after a failed
   // write, nor once detener has shut the socket down.
-  if (e->empaca && !e->paquete.empty() && !e->fallo && !detener_) enviar_paquete(*e);
-  terminar_hilo(*e);
+  if (e->packs && !e->packet.empty() && !e->failure && !detener_) send_packet(*e);
+  end_thread(*e);
   return -1;
 }
 
-bool LocalWriter::tomar(Envio& e, ACE_Message_Block*& mb) {
+bool LocalWriter::take_one(PendingSend& e, ACE_Message_Block*& mb) {
   const char* n = nombre_.c_str();
   mb = nullptr;
-  if (!e.empaca) {
+  if (!e.packs) {
     log_line(e.log, 300, "%s::svc()=>antes lectura getq sin timeout ..\n", n);
-    return tomar_sin_limite(mb);
+    return take_without_limit(mb);
   }
 
   // Packing: a block goes out when it reaches MMAX or has waited TMAX.
-  if (e.paquete.size() >= e.mmax) {
-    log_line(e.log, 10, "%s::svc()=>supero max bloque.. %d", n, static_cast<int>(e.paquete.size()));
-    return enviar_paquete(e) == 0;
+  if (e.packet.size() >= e.mmax) {
+    log_line(e.log, 10, "%s::svc()=>supero max bloque.. %d", n, static_cast<int>(e.packet.size()));
+    return send_packet(e) == 0;
   }
-  const Reloj::time_point ahora = Reloj::now();
-  long resta_ms = e.tmax_ms;
-  if (!e.espera) {
+  const Clock::time_point ahora = Clock::now();
+  long remaining_ms = e.tmax_ms;
+  if (!e.wait_hint) {
     log_line(e.log, 10, "%s::svc()=>comienza espera mmax.. %d", n, e.tmax_ms);
-    e.espera = true;
-    e.inicio_espera = ahora;
+    e.wait_hint = true;
+    e.wait_start = ahora;
   } else {
     log_line(e.log, 300, "%s::svc()=>esMCNG calculo tstop..\n", n);
-    const long pasado = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - e.inicio_espera).count();
-    if (pasado >= e.tmax_ms) {
-      log_line(e.log, 10, "%s::svc()=>supero el tiempo espera mmax.. To%d", n, static_cast<int>(pasado));
-      if (!e.paquete.empty()) return enviar_paquete(e) == 0;
+    const long past = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - e.wait_start).count();
+    if (past >= e.tmax_ms) {
+      log_line(e.log, 10, "%s::svc()=>supero el tiempo espera mmax.. To%d", n, static_cast<int>(past));
+      if (!e.packet.empty()) return send_packet(e) == 0;
       log_line(e.log, 300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", n);
-      e.inicio_espera = ahora;
-      if (debe_terminar()) return false;
+      e.wait_start = ahora;
+      if (must_end()) return false;
       close_if_first_record_late();
     } else {
-      resta_ms = e.tmax_ms - pasado;
+      remaining_ms = e.tmax_ms - past;
     }
   }
   log_line(e.log, 300, "%s::svc()=>esMCNG calculo tv y getq(mb,&tv)..\n", n);
-  ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(0, 1000 * (std::max(1L, resta_ms)));
+  ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(0, 1000 * (std::max(1L, remaining_ms)));
   if (getq(mb, &plazo) != -1) return true;
   mb = nullptr;
   if (errno == EWOULDBLOCK) return true;
@@ -196,20 +196,20 @@ bool LocalWriter::tomar(Envio& e, ACE_Message_Block*& mb) {
   return false;
 }
 
-int LocalWriter::registro(Envio& e, const unsigned char* datos, size_t largo) {
+int LocalWriter::record(PendingSend& e, const unsigned char* data_bytes, size_t largo) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::Svc() data sin comprimir\n", n);
-  if (!e.empaca) {
-    if (escribir(datos, largo, true) != 0) return -1;
+  if (!e.packs) {
+    if (escribir(data_bytes, largo, true) != 0) return -1;
     log_line(e.log, 10, "%s::svc()=>envio OK \n", n);
     return 0;
   }
-  if (!e.paquete.empty() && e.paquete.size() + largo > e.mmax && enviar_paquete(e) != 0) return -1;
-  log_line(e.log, 10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", n, static_cast<int>(e.paquete.size()),
+  if (!e.packet.empty() && e.packet.size() + largo > e.mmax && send_packet(e) != 0) return -1;
+  log_line(e.log, 10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", n, static_cast<int>(e.packet.size()),
            static_cast<int>(largo));
-  e.paquete.insert(e.paquete.end(), datos, datos + largo);
-  log_line(e.log, 10, "%s::svc()=>copiado mb al bloque. len=%d\n", n, static_cast<int>(e.paquete.size()));
-  log_line(e.log, 10, "%s::svc()=> bloque. len=%d\n", n, static_cast<int>(e.paquete.size()));
+  e.packet.insert(e.packet.end(), data_bytes, data_bytes + largo);
+  log_line(e.log, 10, "%s::svc()=>copiado mb al bloque. len=%d\n", n, static_cast<int>(e.packet.size()));
+  log_line(e.log, 10, "%s::svc()=> bloque. len=%d\n", n, static_cast<int>(e.packet.size()));
   return 0;
 }
 
@@ -217,14 +217,14 @@ namespace {
 
 bool is_single_record(const ACE_Message_Block* mb) {
   const size_t largo = mb->length();
-  const unsigned char* datos = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
+  const unsigned char* data_bytes = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
   return largo < static_cast<size_t>(record_layout::kHeaderSize) ||
-         !record_layout::is_block_kind(datos[record_layout::kKindOffset]);
+         !record_layout::is_block_kind(data_bytes[record_layout::kKindOffset]);
 }
 
 }  // namespace
 
-int LocalWriter::write_record_run(Envio& e, ACE_Message_Block* mb) {
+int LocalWriter::write_record_run(PendingSend& e, ACE_Message_Block* mb) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::Svc() data sin comprimir\n", n);
   // The single records queued behind this one go with it in one gathered
@@ -247,89 +247,89 @@ int LocalWriter::write_record_run(Envio& e, ACE_Message_Block* mb) {
   return 0;
 }
 
-int LocalWriter::agente_bloque(Envio& e, const unsigned char* datos, size_t largo) {
+int LocalWriter::agent_block(PendingSend& e, const unsigned char* data_bytes, size_t largo) {
   const char* n = nombre_.c_str();
   log_line(e.log, 300, "%s::Svc() req5.tipo \n", n);
   log_line(e.log, 300, "%s::Svc() avanza 5 \n", n);
-  if (e.empaca) {
+  if (e.packs) {
     // The records that came before the block go first: nothing overtakes.
-    if (!e.paquete.empty() && enviar_paquete(e) != 0) return -1;
+    if (!e.packet.empty() && send_packet(e) != 0) return -1;
     log_line(e.log, 10, "%s=>enviando comprimido\n", n);
-    if (escribir(datos, largo, false) != 0) return -1;
+    if (escribir(data_bytes, largo, false) != 0) return -1;
     log_line(e.log, 300, "%s::svc()=>enviado ..\n", n);
     return 0;
   }
 
-  const bool cifrado = datos[record_layout::kKindOffset] == record_layout::kBlockCiphered;
-  if (cifrado && !cargar_clave(e)) return -1;
-  std::vector<unsigned char> registros;
-  size_t descifrado = 0;
-  const empaque::resultado_desempaque rc = empaque::desempacar(datos, largo, cifrado, e.mmax, e.compresion.comprime(),
-                                                               e.cifrado.cifra(), registros, &descifrado);
-  if (cifrado && rc != empaque::resultado_desempaque::error_descifrado) {
-    log_line(e.log, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(descifrado));
+  const bool cifrado = data_bytes[record_layout::kKindOffset] == record_layout::kBlockCiphered;
+  if (cifrado && !load_key(e)) return -1;
+  std::vector<unsigned char> records;
+  size_t deciphered = 0;
+  const block_packing::unpack_result rc = block_packing::unpack(
+      data_bytes, largo, cifrado, e.mmax, e.compresion.compressor(), e.cifrado.cipher_pool(), records, &deciphered);
+  if (cifrado && rc != block_packing::unpack_result::decipher_error) {
+    log_line(e.log, 0, "%s::Svc() info luego del descifrado length %u\n", n, static_cast<unsigned>(deciphered));
     log_line(e.log, 10, "%s::Svc() data comprimida %d , %d\n", n, static_cast<int>(largo),
-             static_cast<int>(descifrado));
+             static_cast<int>(deciphered));
   }
-  if (rc == empaque::resultado_desempaque::latido) {
+  if (rc == block_packing::unpack_result::heartbeat) {
     log_line(e.log, 75, "%s=>latido BEX ...\n", n);
     return 0;
   }
-  if (informar_fallo_desempaque(rc, e.mmax)) return -1;
+  if (report_unpacking_failure(rc, e.mmax)) return -1;
   log_line(e.log, 300, "%s::svc()=>descomprimiendo ..\n", n);
-  log_line(e.log, 50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", n, static_cast<int>(registros.size()));
+  log_line(e.log, 50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", n, static_cast<int>(records.size()));
   // One write per block, heartbeats left out.
-  const auto trozos = empaque::trozos_sin_latidos(registros.data(), registros.size());
-  if (trozos.size() != 1 || trozos[0].second != registros.size()) {
-    std::vector<unsigned char> juntos;
-    juntos.reserve(registros.size());
-    for (const auto& [desde, cuanto] : trozos) {
-      juntos.insert(juntos.end(), registros.begin() + desde, registros.begin() + desde + cuanto);
+  const auto pieces = block_packing::pieces_without_heartbeats(records.data(), records.size());
+  if (pieces.size() != 1 || pieces[0].second != records.size()) {
+    std::vector<unsigned char> together;
+    together.reserve(records.size());
+    for (const auto& [since, how_much] : pieces) {
+      together.insert(together.end(), records.begin() + since, records.begin() + since + how_much);
     }
-    registros.swap(juntos);
+    records.swap(together);
   }
-  if (registros.empty()) return 0;
-  platform::ConstBuffer todo{registros.data(), registros.size()};
+  if (records.empty()) return 0;
+  platform::ConstBuffer todo{records.data(), records.size()};
   if (locked_write(&todo, 1, false) != 0) return -1;
   log_line(e.log, 10, "%s::svc()=>envio OK \n", n);
   return 0;
 }
 
-bool LocalWriter::cargar_clave(Envio& e) {
-  if (!e.clave_cargada) {
-    e.clave_cargada = empaque::cargar_clave_sesion(
-                          e.cifrado.cifra(), sesion_, plazo_clave_, [this] { return debe_terminar(); }, e.log,
-                          nombre_.c_str(), 10) == empaque::resultado_clave::lista;
+bool LocalWriter::load_key(PendingSend& e) {
+  if (!e.key_loaded) {
+    e.key_loaded = block_packing::load_session_key(
+                       e.cifrado.cipher_pool(), session_, key_deadline_, [this] { return must_end(); }, e.log,
+                       nombre_.c_str(), 10) == block_packing::key_result::list;
   }
-  return e.clave_cargada;
+  return e.key_loaded;
 }
 
-int LocalWriter::enviar_paquete(Envio& e) {
+int LocalWriter::send_packet(PendingSend& e) {
   const char* n = nombre_.c_str();
   log_line(e.log, 10, "%s::svc()=>es envio.\n", n);
-  const bool cifrar = sesion_.encriptar;
-  if (cifrar && !cargar_clave(e)) {
-    e.fallo = true;
+  const bool cifrar = session_.encriptar;
+  if (cifrar && !load_key(e)) {
+    e.failure = true;
     return -1;
   }
-  std::vector<empaque::unidad> unidades;
-  const empaque::resultado_empaque rc = empaque::empacar(
-      e.paquete.data(), e.paquete.size(), cifrar, e.compresion.comprime(), e.cifrado.cifra(), unidades, &e.packing);
-  if (rc == empaque::resultado_empaque::error_cifrado) {
+  std::vector<block_packing::PackedUnit> units;
+  const block_packing::pack_result rc = block_packing::pack(
+      e.packet.data(), e.packet.size(), cifrar, e.compresion.compressor(), e.cifrado.cipher_pool(), units, &e.packing);
+  if (rc == block_packing::pack_result::cipher_error) {
     log_line(e.log, 0, "%s::Svc() ERROR EN CIFRADO\n", n);
-    e.fallo = true;
+    e.failure = true;
     return -1;
   }
   // Records that could not be packed go plain, in their place.
-  if (rc == empaque::resultado_empaque::error_compresion) log_line(e.log, 10, "%s::svc()=>ERROR en compresion.\n", n);
-  for (const empaque::unidad& u : unidades) {
+  if (rc == block_packing::pack_result::compression_error) log_line(e.log, 10, "%s::svc()=>ERROR en compresion.\n", n);
+  for (const block_packing::PackedUnit& u : units) {
     if (escribir(u.bytes.data(), u.bytes.size(), !u.es_bloque) != 0) {
-      e.fallo = true;
+      e.failure = true;
       return -1;
     }
   }
-  e.paquete.clear();
-  e.espera = false;
+  e.packet.clear();
+  e.wait_hint = false;
   log_line(e.log, 10, "%s::svc()=>limpio variables.\n", n);
   log_line(e.log, 10, "%s::svc()=>inicializo %d.\n", n, 0);
   return 0;
@@ -339,13 +339,13 @@ void LocalWriter::note_written(size_t blocks) {
   if ((written_ += blocks) > handed_over_) direct_broken_ = true;
 }
 
-int LocalWriter::locked_write(platform::ConstBuffer* parts, size_t count, bool dos_blancos) {
+int LocalWriter::locked_write(platform::ConstBuffer* parts, size_t count, bool two_blanks) {
   std::lock_guard<std::mutex> guard(write_lock_);
-  return write_parts(parts, count, dos_blancos);
+  return write_parts(parts, count, two_blanks);
 }
 
 size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) {
-  if (!direct_open_ || direct_broken_ || detener_ || fin_host_ || st_wrk::instancia().stop) return 0;
+  if (!direct_open_ || direct_broken_ || detener_ || fin_host_ || st_wrk::instance().stop) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
   long rc;
@@ -358,23 +358,23 @@ size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) 
     rc = platform::send_available(handle, parts, count);
   }
   if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
-  if (const auto status = sesion_.status()) {
+  if (const auto status = session_.status()) {
     // Every part is one record; one cut short counts here, its rest goes
     // through the queue.
     uint64_t records = 0;
     for (size_t i = 0, seen = 0; i < count && seen < static_cast<size_t>(rc); seen += parts[i++].size) ++records;
     status->count_to_client(records, static_cast<uint64_t>(rc));
   }
-  QOL::qolLog* log = st_wrk::instancia().log;
+  QOL::qolLog* log = st_wrk::instance().log;
   log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle));
   log_line(log, 10, "%s::svc()=>envio OK \n", nombre_.c_str());
   return static_cast<size_t>(rc);
 }
 
-void LocalWriter::terminar_hilo(Envio& e) {
+void LocalWriter::end_thread(PendingSend& e) {
   direct_open_ = false;
   const char* n = nombre_.c_str();
-  if (e.empaca) log_line(e.log, 300, "%s::svc()=>elimino BloquePtr \n", n);
+  if (e.packs) log_line(e.log, 300, "%s::svc()=>elimino BloquePtr \n", n);
   log_line(e.log, 300, "%s::svc()=>close_writer \n", n);
   peer().close_writer();
   log_line(e.log, 300, "%s::svc()=>close_reader \n", n);
@@ -382,6 +382,6 @@ void LocalWriter::terminar_hilo(Envio& e) {
   log_line(e.log, 300, "%s::svc()=>LocalReader->detener \n", n);
   reader_->detener();
   log_line(e.log, 300, "%s::svc()=>peer close \n", n);
-  cerrar_socket();
+  close_socket();
   log_line(e.log, 10, "%s::svc()=>FIN", n);
 }

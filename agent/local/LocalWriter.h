@@ -20,8 +20,8 @@ class LocalWriter;
 class LocalWriter : public LocalWriterBase, public DirectSend {
  public:
   // None of the pointers is owned; the host writer behind `conexion_host` and
-  // `cola_host` outlives this writer. `reservado` is always 0.
-  LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reservado,
+  // `cola_host` outlives this writer. `reserved` is always 0.
+  LocalWriter(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reserved,
               SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Only so that ACE_Acceptor's default make_svc_handler compiles; the
   // acceptor never uses it, and `open` refuses a writer without a host side.
@@ -39,32 +39,32 @@ class LocalWriter : public LocalWriterBase, public DirectSend {
 
  protected:
   // The socket options of the plain connections (TCP_ settings, buffers).
-  void preparar_socket(QOL::qolLog* log) override;
-  std::unique_ptr<LocalReaderBase> crear_reader(int puerto) override;
+  void prepare_socket(QOL::qolLog* log) override;
+  std::unique_ptr<LocalReaderBase> make_reader(int puerto) override;
 
  private:
-  struct Envio;  // the thread's working state
+  struct PendingSend;  // the thread's working state
 
-  bool tomar(Envio& e, ACE_Message_Block*& mb);
-  int agente_bloque(Envio& e, const unsigned char* datos, size_t largo);
-  int registro(Envio& e, const unsigned char* datos, size_t largo);
+  bool take_one(PendingSend& e, ACE_Message_Block*& mb);
+  int agent_block(PendingSend& e, const unsigned char* data_bytes, size_t largo);
+  int record(PendingSend& e, const unsigned char* data_bytes, size_t largo);
   // Normal mode: writes the single record `mb` and those queued right behind
   // it with one gathered write, then gives the blocks back; 0 or -1.
-  int write_record_run(Envio& e, ACE_Message_Block* mb);
+  int write_record_run(PendingSend& e, ACE_Message_Block* mb);
 
   // Counts data blocks taken from the queue and written. Data the host
   // reader did not announce (handing_over) closes the direct way for good:
   // its order could no longer be told.
   void note_written(size_t blocks);
   // Writes to the client under write_lock_; 0 or -1 as escribir.
-  int locked_write(platform::ConstBuffer* parts, size_t count, bool dos_blancos);
+  int locked_write(platform::ConstBuffer* parts, size_t count, bool two_blanks);
 
   static constexpr size_t kRecordsPerWrite = 1024;
   static constexpr size_t kBytesPerWrite = 65536;
-  int enviar_paquete(Envio& e);
+  int send_packet(PendingSend& e);
   // Loads the session key once (waiting for it); false ends the session.
-  bool cargar_clave(Envio& e);
-  void terminar_hilo(Envio& e);
+  bool load_key(PendingSend& e);
+  void end_thread(PendingSend& e);
 
   // Every write to the client holds it: the writer's own and the direct
   // ones, which only try it.

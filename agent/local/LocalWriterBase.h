@@ -43,11 +43,11 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
                         public interface_msg_queue,
                         public QOL::Wait_For_Thread_Activated {
  public:
-  // `clase` names the writer in its log lines and must outlive it (a
+  // `kind_name` names the writer in its log lines and must outlive it (a
   // literal). None of the pointers is owned; the host writer behind
   // `conexion_host` and `cola_host` outlives this writer. `settings`: the
   // agent's, shared (null: every key missing).
-  LocalWriterBase(const char* clase, int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host,
+  LocalWriterBase(const char* kind_name, int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host,
                   int indice, SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Out of line: the reader's type is complete only there.
   ~LocalWriterBase() override;
@@ -71,17 +71,17 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // blocked on a client that does not read returns at once and the session
   // ends. For a session whose host side has ended (SessionAcceptor); any
   // thread.
-  void cortar();
+  void cut();
   // Ends the session from outside (process stop): wakes the thread, unblocks
   // a pending write by shutting the socket down, and waits for the thread.
   void detener();
   // True once the thread has ended (or never started).
-  bool terminado() { return thr_count() == 0; }
+  bool finished() { return thr_count() == 0; }
 
-  cola_mensajes* getMsgQueue() override { return msg_queue(); }
+  message_queue* getMsgQueue() override { return msg_queue(); }
   // The state of this client's session, shared with its reader and with the
   // session's host reader; lives as long as the writer.
-  SessionState& sesion() { return sesion_; }
+  SessionState& session() { return session_; }
   int id() const { return id_; }
   const std::string& nombre() const { return nombre_; }
 
@@ -89,21 +89,21 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // The derived destructor's first act: stops and deletes the reader and
   // joins the thread. Never from the writer's own thread, nor before that
   // thread has ended (see terminado).
-  void detener_al_destruir();
+  void stop_on_destroy();
 
   // Hook of `open`: the accepted socket's options, applied after the
   // "open" line and before the water marks. None by default.
-  virtual void preparar_socket(QOL::qolLog* log);
+  virtual void prepare_socket(QOL::qolLog* log);
   // Hook of `open`: the session's reader for client port `puerto`; null,
   // after the writer's own "badalloc" line, when memory runs out.
-  virtual std::unique_ptr<LocalReaderBase> crear_reader(int puerto) = 0;
+  virtual std::unique_ptr<LocalReaderBase> make_reader(int puerto) = 0;
 
   // Reads TIMEOUT and TIME_QUEUE (seconds, 30 when not positive) into
   // timeout_s_ and plazo_clave_. Writer's thread, at its start.
-  void leer_plazos();
+  void read_deadlines();
   // True when the session must end: process stop, detener, host writer gone,
   // or the reader's thread ended.
-  bool debe_terminar();
+  bool must_end();
   // The guard of the client port: a client whose first whole record has not
   // come timeout_s_ seconds after its reader began to read is written to the
   // log at level 0 and its socket shut down for receiving, which ends the
@@ -113,23 +113,23 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // The next block of the queue, waiting without limit but looking at the
   // session's state every second. False (after "ERROR DECOLANDO" when the
   // queue failed) when the session must end.
-  bool tomar_sin_limite(ACE_Message_Block*& mb);
+  bool take_without_limit(ACE_Message_Block*& mb);
   // Writes all `largo` bytes; each attempt ends after timeout_s_ seconds
   // without progress, and ten such attempts in a row end the session (one,
   // once the host side has ended). 0, or -1 after the error lines
-  // (`dos_blancos` picks the single-record form).
-  int escribir(const unsigned char* datos, size_t largo, bool dos_blancos);
+  // (`two_blanks` picks the single-record form).
+  int escribir(const unsigned char* data_bytes, size_t largo, bool two_blanks);
   // The same for `count` parts written one after the other with gathered
   // writes; the parts are advanced in place as bytes go out.
-  int write_parts(platform::ConstBuffer* parts, size_t count, bool dos_blancos);
+  int write_parts(platform::ConstBuffer* parts, size_t count, bool two_blanks);
   // How many records the parts hold, for the session's counters: records and
   // blocks framed by their length fields here, one message a part for FIX.
   virtual uint64_t records_written(const platform::ConstBuffer* parts, size_t count) const;
   // Writes the error line of an unpacking failure and returns true; false
-  // for `ok` and `latido`. `limite` is the largest unpacked block.
-  bool informar_fallo_desempaque(empaque::resultado_desempaque rc, size_t limite);
+  // for `ok` and `heartbeat`. `limit_value` is the largest unpacked block.
+  bool report_unpacking_failure(block_packing::unpack_result rc, size_t limit_value);
   // Closes the client socket once the reader has stopped.
-  void cerrar_socket();
+  void close_socket();
 
   interface_conexion* const conexion_host_;
   interface_msg_queue* const cola_host_;
@@ -137,7 +137,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   std::atomic<int> id_{0};
   std::string nombre_;  // changed by open (reactor thread) before the threads start
   const SharedSettings settings_;
-  SessionState sesion_;  // declared before the reader, which points to it
+  SessionState session_;  // declared before the reader, which points to it
   std::unique_ptr<LocalReaderBase> reader_;
   const int rol_;
   const int indice_;
@@ -152,9 +152,9 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   std::atomic<bool> detener_{false};
   // Writer's thread only (leer_plazos).
   int timeout_s_;
-  int plazo_clave_;
+  int key_deadline_;
   bool first_record_guard_done_ = false;  // the guard's work is done
 
  private:
-  const char* const clase_;
+  const char* const kind_;
 };

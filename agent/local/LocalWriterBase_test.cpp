@@ -45,7 +45,7 @@ class Session {
 
   bool open() { return pair.ok && writer.open(nullptr) == 0; }
   void put(const Bytes& data, int type = ACE_Message_Block::MB_DATA) {
-    ASSERT_EQ(encolar(writer.getMsgQueue(), crear_bloque(type, data.data(), data.size()), nullptr), 0);
+    ASSERT_EQ(enqueue(writer.getMsgQueue(), make_block(type, data.data(), data.size()), nullptr), 0);
   }
 
   FakeHostSide host;
@@ -90,7 +90,7 @@ TYPED_TEST(LocalWriterSessionTest, HangUpEndsTheSessionAndTheReaderTellsTheHostW
   std::vector<Bytes> data;
   EXPECT_TRUE(s.host.take_until_hangup(data));
   EXPECT_TRUE(s.host.reader_error) << "READERERROR before the hang-up while the host side is ready";
-  EXPECT_TRUE(local_test::eventually([&] { return s.writer.terminado(); }));
+  EXPECT_TRUE(local_test::eventually([&] { return s.writer.finished(); }));
 }
 
 TYPED_TEST(LocalWriterSessionTest, WriterWithoutHostSideRefusesToOpen) {

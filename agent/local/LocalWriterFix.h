@@ -19,8 +19,8 @@ class LocalWriterFix : public LocalWriterBase {
   static constexpr size_t kUnpackBuffer = 50000;
 
   // None of the pointers is owned; the host writer behind `conexion_host` and
-  // `cola_host` outlives this writer. `reservado` is always 0.
-  LocalWriterFix(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reservado,
+  // `cola_host` outlives this writer. `reserved` is always 0.
+  LocalWriterFix(int rol, interface_conexion* conexion_host, interface_msg_queue* cola_host, int indice, int reserved,
                  SharedSettings settings, interface_msg_queue* cola_acceptor, bool esMCAS);
   // Only for ACE's acceptor template, which needs one; Client_AcceptFix never
   // uses it, and `open` refuses a writer made this way.
@@ -32,20 +32,21 @@ class LocalWriterFix : public LocalWriterBase {
 
   // The records of an unpacked block, cut by the plain-record rule (L + 1
   // bytes each), heartbeats at a record boundary left out. Cutting stops at a
-  // length of 0 or at a record that would run past the data (`desborde` set).
-  static std::vector<std::pair<size_t, size_t>> cut_records(const unsigned char* datos, size_t largo, bool& desborde);
+  // length of 0 or at a record that would run past the data (`overflow` set).
+  static std::vector<std::pair<size_t, size_t>> cut_records(const unsigned char* data_bytes, size_t largo,
+                                                            bool& overflow);
 
  protected:
-  std::unique_ptr<LocalReaderBase> crear_reader(int puerto) override;
+  std::unique_ptr<LocalReaderBase> make_reader(int puerto) override;
 
  protected:
-  uint64_t records_written(const platform::ConstBuffer*, size_t cuantas) const override { return cuantas; }
+  uint64_t records_written(const platform::ConstBuffer*, size_t how_many) const override { return how_many; }
 
  private:
-  struct Envio;  // the thread's working state
+  struct PendingSend;  // the thread's working state
 
   // 0 to go on; -1 ends the session.
-  int write_block(Envio& e, const unsigned char* datos, size_t largo);
-  int write_message(const unsigned char* datos, size_t largo);
-  void terminar_hilo(QOL::qolLog* log);
+  int write_block(PendingSend& e, const unsigned char* data_bytes, size_t largo);
+  int write_message(const unsigned char* data_bytes, size_t largo);
+  void end_thread(QOL::qolLog* log);
 };

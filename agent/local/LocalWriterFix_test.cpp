@@ -62,19 +62,19 @@ TEST_F(LocalWriterFixSessionTest, AWriteThatFailsInsideABlockEndsTheSession) {
   const local_test::Bytes records = test_records::stream(3, 40, 80, 11);
   Compresion_Pool compresion;
   int len = static_cast<int>(records.size());
-  auto packed = compresion.comprime().comprimir(reinterpret_cast<const char*>(records.data()), len, '1');
+  auto packed = compresion.compressor().comprimir(reinterpret_cast<const char*>(records.data()), len, '1');
   ASSERT_TRUE(packed);
   local_test::Bytes block(5);
-  empaque::cabecera_bloque(static_cast<size_t>(len), record_layout::kBlockCompressed, block.data());
+  block_packing::block_header(static_cast<size_t>(len), record_layout::kBlockCompressed, block.data());
   block.insert(block.end(), packed.get(), packed.get() + len);
 
   // From now on every write to the client fails, while the client itself
   // stays connected and its reader keeps reading.
   writer.peer().close_writer();
-  ASSERT_EQ(
-      encolar(writer.getMsgQueue(), crear_bloque(ACE_Message_Block::MB_DATA, block.data(), block.size()), nullptr), 0);
+  ASSERT_EQ(enqueue(writer.getMsgQueue(), make_block(ACE_Message_Block::MB_DATA, block.data(), block.size()), nullptr),
+            0);
 
-  EXPECT_TRUE(local_test::eventually([&] { return writer.terminado(); })) << "the session ends";
+  EXPECT_TRUE(local_test::eventually([&] { return writer.finished(); })) << "the session ends";
   EXPECT_TRUE(logged(writer.nombre() + "::svc()=>ERROR ENVIANDO A H="));
   std::vector<local_test::Bytes> data;
   EXPECT_TRUE(host.take_until_hangup(data)) << "the reader tells the host writer to hang up";

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class ObservedLocalWriter : public LocalWriter {
  public:
   using LocalWriter::LocalWriter;
-  bool reader_ended() { return reader_ && reader_->terminado(); }
+  bool reader_ended() { return reader_ && reader_->finished(); }
 };
 
 // A writer whose socket is the server end of a loopback pair, with a fake
@@ -39,15 +39,15 @@ class WriterSession {
         pair(writer_->peer()) {}
   ~WriterSession() { writer_->detener(); }
   bool open() {
-    local_test::copy_test_session(writer_->sesion());
+    local_test::copy_test_session(writer_->session());
     return pair.ok && writer_->open(nullptr) == 0;
   }
   bool ended() {
-    return local_test::eventually([&] { return writer_->terminado(); });
+    return local_test::eventually([&] { return writer_->finished(); });
   }
   void put(const Bytes& data, int type = ACE_Message_Block::MB_DATA) {
-    ACE_Message_Block* mb = crear_bloque(type, data.data(), data.size());
-    ASSERT_EQ(encolar(writer_->getMsgQueue(), mb, nullptr), 0);
+    ACE_Message_Block* mb = make_block(type, data.data(), data.size());
+    ASSERT_EQ(enqueue(writer_->getMsgQueue(), mb, nullptr), 0);
   }
   void hang_up() { put(Bytes{}, ACE_Message_Block::MB_HANGUP); }
   ObservedLocalWriter& writer() { return *writer_; }
@@ -61,28 +61,28 @@ class WriterSession {
 class SessionCodecs {
  public:
   SessionCodecs() {
-    if (!local_test::test_session().clave_definida()) return;
+    if (!local_test::test_session().key_defined()) return;
     const auto key = local_test::test_session().clave_sesion();
-    cifrado.cifra().buscar('3')->set_clave(key.data(), 32, 0);
+    cifrado.cipher_pool().find_codec('3')->set_clave(key.data(), 32, 0);
   }
   Bytes compress(const Bytes& plain) {
     int len = static_cast<int>(plain.size());
-    auto out = compresion.comprime().comprimir(reinterpret_cast<const char*>(plain.data()), len, '1');
+    auto out = compresion.compressor().comprimir(reinterpret_cast<const char*>(plain.data()), len, '1');
     return Bytes(out.get(), out.get() + len);
   }
   Bytes decompress(const Bytes& packed) {
     int len = static_cast<int>(packed.size());
-    auto out = compresion.comprime().descomprimir(reinterpret_cast<const char*>(packed.data()), len, '1');
+    auto out = compresion.compressor().descomprimir(reinterpret_cast<const char*>(packed.data()), len, '1');
     return out ? Bytes(out.get(), out.get() + len) : Bytes{};
   }
   Bytes encipher(const Bytes& plain) {
     int len = static_cast<int>(plain.size());
-    auto out = cifrado.cifra().cifrar(reinterpret_cast<const char*>(plain.data()), len, '3');
+    auto out = cifrado.cipher_pool().cifrar(reinterpret_cast<const char*>(plain.data()), len, '3');
     return Bytes(out.get(), out.get() + len);
   }
   static Bytes block(const Bytes& payload, unsigned char kind) {
     Bytes b(5);
-    empaque::cabecera_bloque(payload.size(), kind, b.data());
+    block_packing::block_header(payload.size(), kind, b.data());
     test_records::append(b, payload);
     return b;
   }
@@ -230,7 +230,7 @@ TEST_F(LocalWriterTest, McngPacksEveryRecordWithinTmaxWhereverTheBlocksEnd) {
     for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
       ASSERT_TRUE(list.add(records.data() + at, largo_registro(records.data() + at)));
     }
-    ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.take(), nullptr), 0);
+    ASSERT_EQ(enqueue(s.writer().getMsgQueue(), list.take(), nullptr), 0);
     Bytes got;
     size_t blocks = 0;
     while (got.size() < records.size()) {
@@ -260,7 +260,7 @@ TEST_F(LocalWriterTest, ClientThatStopsReadingMakesItsQueueRefuseDataAtTheConfig
   size_t queued = 0;
   for (; queued < 4000; ++queued) {
     const ACE_Time_Value past = ACE_OS::gettimeofday();
-    if (encolar(s.writer().getMsgQueue(), crear_bloque(ACE_Message_Block::MB_DATA, record.data(), record.size()),
+    if (enqueue(s.writer().getMsgQueue(), make_block(ACE_Message_Block::MB_DATA, record.data(), record.size()),
                 &past) != 0) {
       break;
     }
@@ -290,7 +290,7 @@ TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
   for (size_t at = 0; at < records.size(); at += largo_registro(records.data() + at)) {
     ASSERT_TRUE(list.add(records.data() + at, largo_registro(records.data() + at)));
   }
-  ASSERT_EQ(encolar(s.writer().getMsgQueue(), list.take(), nullptr), 0);
+  ASSERT_EQ(enqueue(s.writer().getMsgQueue(), list.take(), nullptr), 0);
   // Not reading: the writes fill the socket and time out at least once.
   ASSERT_TRUE(logged("=>TIMEOUT EN ESCRITURA ..REINTENTANDO", 15s));
   const Bytes got = s.pair.receive(records.size(), 20s);
@@ -313,7 +313,7 @@ TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
   configure("TIMEOUT=5\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
   WriterSession s(settings());
   ASSERT_TRUE(s.open());
-  cola_mensajes* queue = s.writer().getMsgQueue();
+  message_queue* queue = s.writer().getMsgQueue();
   const Bytes records = test_records::stream(6000, 20, 400, 13);
   Bytes got;
   std::thread client([&] {
@@ -340,7 +340,7 @@ TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
     for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
     s.writer().handing_over(count);
     queued += count;
-    ASSERT_EQ(encolar(queue, left, nullptr), 0);
+    ASSERT_EQ(enqueue(queue, left, nullptr), 0);
   }
   client.join();
   EXPECT_GT(direct, 0u);

@@ -88,10 +88,10 @@ TEST_F(FixConnection, HostMessagesAndUnpackedBlocksReachTheClient) {
       record_testing::plain(30, 'a') + record_testing::plain(24, 'b') + record_testing::plain(40, 'c');
   Compresion_Pool compresion;
   Cifrado_Pool cifrado;
-  std::vector<empaque::unidad> units;
-  ASSERT_EQ(empaque::empacar(record_testing::bytes(records), records.size(), false, compresion.comprime(),
-                             cifrado.cifra(), units),
-            empaque::resultado_empaque::ok);
+  std::vector<block_packing::PackedUnit> units;
+  ASSERT_EQ(block_packing::pack(record_testing::bytes(records), records.size(), false, compresion.compressor(),
+                                cifrado.cipher_pool(), units),
+            block_packing::pack_result::ok);
   ASSERT_EQ(units.size(), 1u);
   std::string block(units[0].bytes.begin(), units[0].bytes.end());
   ASSERT_GE(block.size(), 20u);

@@ -193,7 +193,7 @@ class Slot {
   }
   void stop() {
     if (!lead_) return;
-    st_wrk::instancia().stop = 1;
+    st_wrk::instance().stop = 1;
     lead_->detener();
     lead_.reset();
     reactor_.end_reactor_event_loop();

@@ -54,12 +54,12 @@ TEST_F(LocalListenerTest, AnAddressBeyondLoopbackIsAWarningAtStart) {
 
 TEST_F(LocalListenerTest, OpeningWaitsOnlyWhileNoStopIsAsked) {
   ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
-  ACE_SOCK_Acceptor libre;
-  EXPECT_TRUE(local::prepare_to_listen("Client_AcceptFix", libre, direccion)) << "nothing held: listen at once";
+  ACE_SOCK_Acceptor free_space;
+  EXPECT_TRUE(local::prepare_to_listen("Client_AcceptFix", free_space, direccion)) << "nothing held: listen at once";
   EXPECT_EQ(log_text().find("esperando se libere escucha"), std::string::npos);
 
-  st_wrk::instancia().stop = 1;
-  EXPECT_FALSE(local::prepare_to_listen("Client_AcceptFix", libre, direccion));
+  st_wrk::instance().stop = 1;
+  EXPECT_FALSE(local::prepare_to_listen("Client_AcceptFix", free_space, direccion));
   EXPECT_TRUE(logged("Client_AcceptFix::open detener"));
 }
 

@@ -54,7 +54,7 @@ class FakeHostSide : public interface_conexion, public interface_msg_queue {
     return 0;
   }
   int puerto_local() override { return 0; }
-  cola_mensajes* getMsgQueue() override { return &queue_; }
+  message_queue* getMsgQueue() override { return &queue_; }
 
   // The next block, waiting up to `limit`; false when none came.
   bool take(Item& item, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -88,7 +88,7 @@ class FakeHostSide : public interface_conexion, public interface_msg_queue {
   bool reader_error = false;
 
  private:
-  cola_mensajes queue_;
+  message_queue queue_;
 };
 
 // A connected loopback pair: `client` is the test's end, `server` is handed
@@ -150,7 +150,7 @@ inline void reset_test_session() { test_session_slot() = std::make_unique<Sessio
 inline void copy_test_session(SessionState& to) {
   to.respuesta_msj7 = test_session().respuesta_msj7.load();
   to.encriptar = test_session().encriptar.load();
-  if (test_session().clave_definida()) to.fijar_clave_sesion(test_session().clave_sesion());
+  if (test_session().key_defined()) to.set_session_key(test_session().clave_sesion());
 }
 
 class LocalFixture : public host_test::WorkStateFixture {
@@ -174,14 +174,14 @@ class LocalFixture : public host_test::WorkStateFixture {
   // Deployment secrets and a session key, as after a host answer asking for
   // enciphered traffic.
   void cipher_session() {
-    Secretos s;
-    s.cargados = true;
-    s.semilla = "ABCDEFGHI";
+    Secrets s;
+    s.loaded_count = true;
+    s.seed = "ABCDEFGHI";
     for (int i = 0; i < 16; ++i) s.iv[i] = static_cast<uint8_t>(i);
-    fijar_secretos(s);
+    set_secrets(s);
     std::array<uint8_t, 32> key{};
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(3 * i + 1);
-    test_session().fijar_clave_sesion(key);
+    test_session().set_session_key(key);
     test_session().encriptar = true;
   }
 };

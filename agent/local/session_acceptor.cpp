@@ -24,7 +24,7 @@
 
 namespace {
 
-QOL::qolLog* log() { return st_wrk::instancia().log; }
+QOL::qolLog* log() { return st_wrk::instance().log; }
 
 constexpr int kHangUpSeconds = 3;
 
@@ -54,77 +54,78 @@ SessionAcceptor<Writer>::~SessionAcceptor() {
 
 template <class Writer>
 int SessionAcceptor<Writer>::iniciar() {
-  local::resolve_listen_address(kind_.clase, rol_, indice_, *settings_, direccion_);
+  local::resolve_listen_address(kind_.kind_name, rol_, indice_, *settings_, direccion_);
   this->reactor(reactor_);
   return 0;
 }
 
 template <class Writer>
 int SessionAcceptor<Writer>::open() {
-  if (!local::prepare_to_listen(kind_.clase, this->acceptor(), direccion_)) return 0;
-  log_line(log(), 15, "%s::open valido handle\n", kind_.clase);
-  std::lock_guard<std::mutex> guard(escucha_lock_);
+  if (!local::prepare_to_listen(kind_.kind_name, this->acceptor(), direccion_)) return 0;
+  log_line(log(), 15, "%s::open valido handle\n", kind_.kind_name);
+  std::lock_guard<std::mutex> guard(listener_lock_);
   // A socket still held after the wait is closed here rather than leaked.
   if (listening_handle() != ACE_INVALID_HANDLE) ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::handle_close();
   this->reactor(reactor_);
   if (ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::open(direccion_, reactor_, 0, 1, 1) == -1) {
-    log_line(log(), 0, "%s::open=>ERROR en ::open %s\n", kind_.clase, texto_error_sistema().c_str());
+    log_line(log(), 0, "%s::open=>ERROR en ::open %s\n", kind_.kind_name, texto_error_sistema().c_str());
     return -1;
   }
   cerrado_ = false;
   session_status::StatusBoard::instance().set_slot_state(indice_, session_status::SlotState::Listening);
-  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kind_.clase, static_cast<int>(listening_handle()),
+  log_line(log(), 15, "%s::open H=%d (%s:%d)\n", kind_.kind_name, static_cast<int>(listening_handle()),
            local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
   return 0;
 }
 
 template <class Writer>
 int SessionAcceptor<Writer>::close() {
-  std::lock_guard<std::mutex> guard(escucha_lock_);
+  std::lock_guard<std::mutex> guard(listener_lock_);
   const int h = static_cast<int>(listening_handle());
   const std::string dir = local::listen_address_text(direccion_);
   const int puerto = direccion_.get_port_number();
-  log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+  log_line(log(), 15, "%s::close H=%d (%s:%d)\n", kind_.kind_name, h, dir.c_str(), puerto);
   cerrado_ = true;
   // The listener closes while the slot's one client is served, and while the
   // lead host writer reconnects.
   session_status::StatusBoard::instance().set_slot_state(
       indice_, live_sessions() > 0 ? session_status::SlotState::Serving : session_status::SlotState::Connecting);
   if (h == static_cast<int>(ACE_INVALID_HANDLE)) {
-    log_line(log(), 15, "%s::close handle invalido H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+    log_line(log(), 15, "%s::close handle invalido H=%d (%s:%d)\n", kind_.kind_name, h, dir.c_str(), puerto);
     return 0;
   }
   if (!this->reactor()) this->reactor(reactor_);
   if (ACE_Acceptor<Writer, ACE_SOCK_Acceptor>::handle_close() == -1 || listening_handle() != ACE_INVALID_HANDLE) {
-    log_line(log(), 0, "%s::close()=> ERROR %s\n", kind_.clase, texto_error_sistema().c_str());
+    log_line(log(), 0, "%s::close()=> ERROR %s\n", kind_.kind_name, texto_error_sistema().c_str());
     return -1;
   }
-  log_line(log(), 15, "%s::close return 0 H=%d (%s:%d)\n", kind_.clase, h, dir.c_str(), puerto);
+  log_line(log(), 15, "%s::close return 0 H=%d (%s:%d)\n", kind_.kind_name, h, dir.c_str(), puerto);
   return 0;
 }
 
 template <class Writer>
 void SessionAcceptor<Writer>::drop_pending_connection() {
-  ACE_SOCK_Stream sobrante;
-  if (this->acceptor().accept(sobrante) != -1) sobrante.close();
+  ACE_SOCK_Stream leftover;
+  if (this->acceptor().accept(leftover) != -1) leftover.close();
 }
 
 template <class Writer>
 int SessionAcceptor<Writer>::make_svc_handler(Writer*& sh) {
   // The reactor thread is where finished sessions are destroyed.
   reap(false);
-  log_line(log(), 10, "%s::make_svc_handler()=>instanciando WriterHost\n", kind_.clase);
-  Sesion s;
+  log_line(log(), 10, "%s::make_svc_handler()=>instanciando WriterHost\n", kind_.kind_name);
+  ClientSession s;
   try {
     s.host = hosts_(indice_);
   } catch (const std::bad_alloc& e) {
-    log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.clase, kind_.host_writer, e.what());
+    log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.kind_name, kind_.host_writer,
+             e.what());
   }
   if (s.host) {
     try {
       s.local = std::make_unique<Writer>(rol_, s.host.get(), s.host.get(), indice_, 0, settings_, this, esMCAS_);
     } catch (const std::bad_alloc& e) {
-      log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.clase, kind_.local_writer,
+      log_line(log(), 0, "%s::make_svc_handler() badalloc Error new %s %s\n", kind_.kind_name, kind_.local_writer,
                e.what());
     }
   }
@@ -136,23 +137,23 @@ int SessionAcceptor<Writer>::make_svc_handler(Writer*& sh) {
   s.local->reactor(nullptr);
   s.host->set_cola_lw(s.local.get());
   s.host->set_acceptor_2(this);
-  s.host->set_sesion(&s.local->sesion());
+  s.host->set_session(&s.local->session());
   if (s.host->iniciar() == -1) {
     log_line(log(), 0, "ERROR: problemas iniciando New-host-writer\n");
-    st_wrk::instancia().stop = 1;
+    st_wrk::instance().stop = 1;
     drop_pending_connection();
     return -1;
   }
   const int puerto = direccion_.get_port_number();
-  log_line(log(), 15, "%s::addr y localaddr %d,%d \n", kind_.clase, puerto, puerto);
+  log_line(log(), 15, "%s::addr y localaddr %d,%d \n", kind_.kind_name, puerto, puerto);
   sh = s.local.get();
   {
-    std::lock_guard<std::mutex> guard(sesiones_lock_);
-    sesiones_.push_back(std::move(s));
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    sessions_.push_back(std::move(s));
   }
   std::lock_guard<std::mutex> guard(lock_);
   const int ahora = ++conectados_;
-  log_line(log(), 0, kind_.nueva_conexion, ahora);
+  log_line(log(), 0, kind_.new_connection, ahora);
   return 0;
 }
 
@@ -171,20 +172,20 @@ int SessionAcceptor<Writer>::accept_svc_handler(Writer* sh) {
 
 template <class Writer>
 int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
-  log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kind_.clase, static_cast<int>(sh->get_handle()),
-           letra_rol(rol_), local::listen_address_text(direccion_).c_str(),
+  log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kind_.kind_name,
+           static_cast<int>(sh->get_handle()), role_letter(rol_), local::listen_address_text(direccion_).c_str(),
            static_cast<int>(direccion_.get_port_number()));
   HostHalf* host = nullptr;
   {
-    std::lock_guard<std::mutex> guard(sesiones_lock_);
-    for (Sesion& s : sesiones_) {
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    for (ClientSession& s : sessions_) {
       if (s.local.get() == sh) host = s.host.get();
     }
   }
-  ACE_INET_Addr cliente;
-  sh->peer().get_remote_addr(cliente);
-  sh->sesion().set_status(session_status::StatusBoard::instance().open_session(
-      indice_, local::listen_address_text(cliente) + ":" + std::to_string(cliente.get_port_number())));
+  ACE_INET_Addr client;
+  sh->peer().get_remote_addr(client);
+  sh->session().set_status(session_status::StatusBoard::instance().open_session(
+      indice_, local::listen_address_text(client) + ":" + std::to_string(client.get_port_number())));
   if (!host || host->informar_conectado(rol_) == -1 || sh->peer().disable(ACE_NONBLOCK) == -1) {
     sh->peer().close();
     abandon_session(sh);
@@ -196,41 +197,41 @@ int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
 
 template <class Writer>
 void SessionAcceptor<Writer>::abandon_session(Writer* sh) {
-  cola_mensajes* cola = nullptr;
+  message_queue* cola = nullptr;
   {
-    std::lock_guard<std::mutex> guard(sesiones_lock_);
-    for (Sesion& s : sesiones_) {
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    for (ClientSession& s : sessions_) {
       if (s.local.get() == sh) cola = s.host->getMsgQueue();
     }
   }
-  const ACE_Time_Value plazo = plazo_desde_ahora(kHangUpSeconds);
-  if (cola) encolar(cola, crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo);
+  const ACE_Time_Value plazo = deadline_from_now(kHangUpSeconds);
+  if (cola) enqueue(cola, make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0), &plazo);
 }
 
 template <class Writer>
-void SessionAcceptor<Writer>::desconectar(HostHalf* quien) {
+void SessionAcceptor<Writer>::desconectar(HostHalf* who) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int antes = conectados_.load();
     log_line(log(), 0, "CLient_Acceptor::desconectar()=> descuenta CA %d \n", antes);
     if (antes > 0) conectados_ = antes - 1;
   }
-  if (quien) {
-    if (kind_.cerrar_host_al_final) quien->close();
-    std::lock_guard<std::mutex> guard(sesiones_lock_);
-    for (Sesion& s : sesiones_) {
-      if (s.host.get() != quien) continue;
-      s.host_saliendo = true;
-      s.host_salio = std::chrono::steady_clock::now();
+  if (who) {
+    if (kind_.close_host_at_end) who->close();
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    for (ClientSession& s : sessions_) {
+      if (s.host.get() != who) continue;
+      s.host_leaving = true;
+      s.host_left = std::chrono::steady_clock::now();
       s.local->fin_host();
     }
   }
   // The writer is still on its own thread: it is destroyed later, in the
   // reactor thread, once its thread has ended.
   request_reap();
-  if (kind_.reiniciar_fuera_de_hora && st_wrk::instancia().fuera_horario) {
+  if (kind_.restart_outside_hours && st_wrk::instance().fuera_horario) {
     log_line(log(), 0, "Client_Acceptor::desconectar...fuera de horario. Se reinicia\n");
-    terminar_proceso(-1);
+    end_process(-1);
   }
 }
 
@@ -242,8 +243,8 @@ void SessionAcceptor<Writer>::local_writer_ended(LocalWriterBase*) {
 template <class Writer>
 void SessionAcceptor<Writer>::request_reap() {
   if (!reactor_) return;
-  ACE_Time_Value limite(1);
-  reactor_->notify(this, ACE_Event_Handler::EXCEPT_MASK, &limite);
+  ACE_Time_Value limit_value(1);
+  reactor_->notify(this, ACE_Event_Handler::EXCEPT_MASK, &limit_value);
 }
 
 template <class Writer>
@@ -254,28 +255,30 @@ int SessionAcceptor<Writer>::handle_exception(ACE_HANDLE) {
 
 template <class Writer>
 int SessionAcceptor<Writer>::handle_timeout(const ACE_Time_Value&, const void*) {
-  reintento_pendiente_ = false;
+  retry_pending_ = false;
   reap(false);
   return 0;
 }
 
 template <class Writer>
 size_t SessionAcceptor<Writer>::live_sessions() {
-  std::lock_guard<std::mutex> guard(sesiones_lock_);
-  return sesiones_.size();
+  std::lock_guard<std::mutex> guard(sessions_lock_);
+  return sessions_.size();
 }
 
 template <class Writer>
-void SessionAcceptor<Writer>::reap(bool todas) {
-  std::vector<Sesion> listas;
+void SessionAcceptor<Writer>::reap(bool all_of_them) {
+  std::vector<ClientSession> lists;
   {
-    std::lock_guard<std::mutex> guard(sesiones_lock_);
-    auto terminada = [todas](Sesion& s) { return todas || (s.host->hilo_terminado() && s.local->terminado()); };
-    for (Sesion& s : sesiones_) {
-      if (terminada(s)) listas.push_back(std::move(s));
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    auto ended = [all_of_them](ClientSession& s) {
+      return all_of_them || (s.host->thread_finished() && s.local->finished());
+    };
+    for (ClientSession& s : sessions_) {
+      if (ended(s)) lists.push_back(std::move(s));
     }
-    sesiones_.erase(std::remove_if(sesiones_.begin(), sesiones_.end(), [](const Sesion& s) { return !s.host; }),
-                    sesiones_.end());
+    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](const ClientSession& s) { return !s.host; }),
+                    sessions_.end());
     // A host writer that has reported its end is only a moment from leaving
     // its thread; nothing else will say when it has. Once it has left, its
     // local writer gets TIMEOUT to write what is still queued (every write
@@ -283,42 +286,43 @@ void SessionAcceptor<Writer>::reap(bool todas) {
     // read is then cut short. The local writer's own end asks for the next
     // reap; until then nothing polls.
     const auto ahora = std::chrono::steady_clock::now();
-    const auto gracia = std::chrono::seconds(std::max(1, settings_->timeout));
-    bool host_por_salir = false;
-    std::chrono::steady_clock::time_point proximo_corte = std::chrono::steady_clock::time_point::max();
-    for (Sesion& s : sesiones_) {
-      if (!s.host_saliendo || s.cortada || todas) continue;
-      if (!s.host->hilo_terminado()) {
-        host_por_salir = true;
-      } else if (ahora >= s.host_salio + gracia) {
-        log_line(log(), 0, "%s::cortando la sesion %d: su host termino hace %d s y su cliente no lee\n", kind_.clase,
-                 s.local->id(), static_cast<int>(gracia.count()));
-        s.local->cortar();
-        s.cortada = true;
+    const auto grace = std::chrono::seconds(std::max(1, settings_->timeout));
+    bool host_about_to_leave = false;
+    std::chrono::steady_clock::time_point next_cut = std::chrono::steady_clock::time_point::max();
+    for (ClientSession& s : sessions_) {
+      if (!s.host_leaving || s.cut_short || all_of_them) continue;
+      if (!s.host->thread_finished()) {
+        host_about_to_leave = true;
+      } else if (ahora >= s.host_left + grace) {
+        log_line(log(), 0, "%s::cortando la sesion %d: su host termino hace %d s y su cliente no lee\n",
+                 kind_.kind_name, s.local->id(), static_cast<int>(grace.count()));
+        s.local->cut();
+        s.cut_short = true;
       } else {
-        proximo_corte = std::min(proximo_corte, s.host_salio + gracia);
+        next_cut = std::min(next_cut, s.host_left + grace);
       }
     }
-    if (!todas && reactor_ && (host_por_salir || proximo_corte != std::chrono::steady_clock::time_point::max()) &&
-        !reintento_pendiente_.exchange(true)) {
-      const auto espera = host_por_salir ? std::chrono::microseconds(20000)
-                                         : std::chrono::duration_cast<std::chrono::microseconds>(proximo_corte - ahora);
-      const long us = std::max<long>(1000, static_cast<long>(espera.count()));
+    if (!all_of_them && reactor_ && (host_about_to_leave || next_cut != std::chrono::steady_clock::time_point::max()) &&
+        !retry_pending_.exchange(true)) {
+      const auto wait_hint = host_about_to_leave
+                                 ? std::chrono::microseconds(20000)
+                                 : std::chrono::duration_cast<std::chrono::microseconds>(next_cut - ahora);
+      const long us = std::max<long>(1000, static_cast<long>(wait_hint.count()));
       reactor_->schedule_timer(this, nullptr, ACE_Time_Value(us / 1000000, us % 1000000));
     }
   }
-  for (Sesion& s : listas) {
-    if (todas) {
+  for (ClientSession& s : lists) {
+    if (all_of_them) {
       // Process stop: the host writer ends and hangs up its local writer,
       // which is then woken and waited for as well.
       s.host->detener();
       s.local->detener();
     }
-    s.host->esperar_fin();
+    s.host->wait_for_end();
     s.local->wait();
-    log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kind_.clase, static_cast<int>(s.local->get_handle()),
+    log_line(log(), 15, "%s::close delete wri H=%d (%s:%d)\n", kind_.kind_name, static_cast<int>(s.local->get_handle()),
              local::listen_address_text(direccion_).c_str(), static_cast<int>(direccion_.get_port_number()));
-    session_status::StatusBoard::instance().close_session(s.local->sesion().status());
+    session_status::StatusBoard::instance().close_session(s.local->session().status());
     // The host writer goes first: its reader uses the session state that the
     // local writer holds.
     s.host.reset();
@@ -326,7 +330,7 @@ void SessionAcceptor<Writer>::reap(bool todas) {
   }
   // What the sessions' threads, buffers and queued blocks held goes back to
   // the system now, not only to the allocator.
-  if (!listas.empty()) platform::release_free_memory();
+  if (!lists.empty()) platform::release_free_memory();
 }
 
 template class SessionAcceptor<LocalWriter>;

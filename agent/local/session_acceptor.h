@@ -28,12 +28,12 @@
 
 // What tells the two kinds of acceptor apart.
 struct AcceptorKind {
-  const char* clase;             // "Client_Accept": starts every trace
-  const char* nueva_conexion;    // the level-0 line of a new client, with %d
-  const char* host_writer;       // the host writer's class, for "badalloc" lines
-  const char* local_writer;      // the local writer's class, likewise
-  bool cerrar_host_al_final;     // the host writer's close() is a plain flag
-  bool reiniciar_fuera_de_hora;  // a session ending after hours ends the process
+  const char* kind_name;       // "Client_Accept": starts every trace
+  const char* new_connection;  // the level-0 line of a new client, with %d
+  const char* host_writer;     // the host writer's class, for "badalloc" lines
+  const char* local_writer;    // the local writer's class, likewise
+  bool close_host_at_end;      // the host writer's close() is a plain flag
+  bool restart_outside_hours;  // a session ending after hours ends the process
 };
 
 template <class Writer>
@@ -65,12 +65,12 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   int open() override;
   int getconectados() override { return conectados_.load(); }
   bool cerrado() const override { return cerrado_.load(); }
-  void desconectar(HostHalf* quien) override;
-  int ultima_ip() const override { return ultima_ip_.load(); }
-  void set_ultima_ip(int selector) override { ultima_ip_ = selector; }
+  void desconectar(HostHalf* who) override;
+  int last_ip() const override { return last_ip_.load(); }
+  void set_last_ip(int selector) override { last_ip_ = selector; }
 
   // interface_msg_queue: an acceptor has no queue of its own.
-  cola_mensajes* getMsgQueue() override { return nullptr; }
+  message_queue* getMsgQueue() override { return nullptr; }
 
   // SessionEndListener (a local writer's thread at its end).
   void local_writer_ended(LocalWriterBase* writer) override;
@@ -88,17 +88,17 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   int handle_timeout(const ACE_Time_Value&, const void*) override;
 
  private:
-  struct Sesion {
+  struct ClientSession {
     std::unique_ptr<HostHalf> host;
     std::unique_ptr<Writer> local;
-    bool host_saliendo = false;                        // its host writer has called desconectar
-    std::chrono::steady_clock::time_point host_salio;  // when it did
-    bool cortada = false;                              // its local writer's socket was shut down (cortar)
+    bool host_leaving = false;                        // its host writer has called desconectar
+    std::chrono::steady_clock::time_point host_left;  // when it did
+    bool cut_short = false;                           // its local writer's socket was shut down (cortar)
   };
 
   // Destroys the sessions whose threads have all ended (all sessions, after
-  // stopping them, when `todas`). Never from a session's own thread.
-  void reap(bool todas);
+  // stopping them, when `all_of_them`). Never from a session's own thread.
+  void reap(bool all_of_them);
   void request_reap();
   // The session set-up failed after the pair was listed: its host writer is
   // told to hang up, and the next reap destroys the pair once it has ended.
@@ -115,13 +115,13 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   ACE_INET_Addr direccion_;
   ACE_Reactor* const reactor_;
   std::atomic<bool> cerrado_{true};
-  std::mutex lock_;          // guards conectados_ changes (the "CA" count)
-  std::mutex escucha_lock_;  // serialises open and close of the listening socket
+  std::mutex lock_;           // guards conectados_ changes (the "CA" count)
+  std::mutex listener_lock_;  // serialises open and close of the listening socket
   const bool esMCAS_;
   const SharedSettings settings_;
   const HostHalfFactory hosts_;
-  std::atomic<int> ultima_ip_{1};
-  std::mutex sesiones_lock_;  // guards sesiones_
-  std::vector<Sesion> sesiones_;
-  std::atomic<bool> reintento_pendiente_{false};  // a reap timer is scheduled
+  std::atomic<int> last_ip_{1};
+  std::mutex sessions_lock_;  // guards sesiones_
+  std::vector<ClientSession> sessions_;
+  std::atomic<bool> retry_pending_{false};  // a reap timer is scheduled
 };

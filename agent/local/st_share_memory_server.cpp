@@ -24,14 +24,14 @@ std::string data_directory_of(const std::string& ruta) {
 
 }  // namespace
 
-st_share_memory_server& st_share_memory_server::instancia() {
-  static st_share_memory_server* unico =
+st_share_memory_server& st_share_memory_server::instance() {
+  static st_share_memory_server* single =
       new st_share_memory_server(variable_entorno("ZURROOTDIR", "/tmp") + "/data/sesiones.dat");
-  return *unico;
+  return *single;
 }
 
 st_share_memory_server::st_share_memory_server(std::string ruta) : ruta_(std::move(ruta)) {
-  QOL::qolLog* log = st_wrk::instancia().log;
+  QOL::qolLog* log = st_wrk::instance().log;
   log_line(log, 10, "iniciando share-memory en %s\n", ruta_.c_str());
   std::lock_guard<std::recursive_mutex> guard(lock_);
   close_mapping();

@@ -14,7 +14,7 @@ namespace QOLZUR {
 class st_share_memory_server {
  public:
   // The process's one instance, on "$ZURROOTDIR/data/sesiones.dat".
-  static st_share_memory_server& instancia();
+  static st_share_memory_server& instance();
   // An instance on `ruta` ("DIR/data/sesiones.dat"): removes a file left
   // there, creates the data directory (0750) and the file (0600, exclusively)
   // and maps it. A symbolic link at `ruta` is refused and left alone, with a

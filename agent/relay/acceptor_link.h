@@ -20,10 +20,10 @@ class AcceptorLink {
   // Called by a per-client host writer, from its own thread, as the last act of
   // its session: the client count goes down, and the acceptor destroys that
   // writer once its thread has ended (never on this call's stack).
-  virtual void desconectar(HostHalf* quien) = 0;
+  virtual void desconectar(HostHalf* who) = 0;
   // The central address (1, 2 or 3 for IP_ZUR_1..3) that this connection's
   // lead host writer reached last; per-client writers start there.
-  virtual int ultima_ip() const = 0;
-  virtual void set_ultima_ip(int selector) = 0;
+  virtual int last_ip() const = 0;
+  virtual void set_last_ip(int selector) = 0;
   virtual ~AcceptorLink() = default;
 };

@@ -18,7 +18,7 @@ class qolLog;
 
 class SessionState;
 
-namespace empaque {
+namespace block_packing {
 
 // The largest payload a block can carry: its length field counts the 5-byte
 // header and holds at most 9999.
@@ -26,15 +26,15 @@ constexpr size_t kMaxPayload = 9994;
 
 // One unit ready for the wire: an agent block, or a record that could not be
 // packed and goes plain.
-struct unidad {
+struct PackedUnit {
   std::vector<unsigned char> bytes;
   bool es_bloque = false;
 };
 
-enum class resultado_empaque {
-  ok,                // every record went out in `salida`, in order
-  error_compresion,  // some records could not be compressed: they went plain
-  error_cifrado,     // enciphering failed: `salida` is left empty
+enum class pack_result {
+  ok,                 // every record went out in `output`, in order
+  compression_error,  // some records could not be compressed: they went plain
+  cipher_error,       // enciphering failed: `output` is left empty
 };
 
 // Packs the whole records in [registros, registros + largo) into agent blocks
@@ -42,7 +42,7 @@ enum class resultado_empaque {
 // (compressed, then enciphered with code '3'; the cipher must hold its key).
 // A block whose payload would exceed kMaxPayload is split at record
 // boundaries; a record that does not fit a block alone goes plain. Units are
-// appended to `salida` in the records' order.
+// appended to `output` in the records' order.
 // What a packer learned from its last blocks: the share of its size that a
 // run of records keeps once compressed (and enciphered). With it, a long run
 // is cut into blocks that will fit before anything is compressed, instead of
@@ -52,15 +52,15 @@ struct PackingHint {
   double ratio = 0;
 };
 
-resultado_empaque empacar(const unsigned char* registros, size_t largo, bool cifrar, Comprime& comprime, Cifra& cifra,
-                          std::vector<unidad>& salida, PackingHint* hint = nullptr);
+pack_result pack(const unsigned char* records, size_t largo, bool cifrar, Comprime& compressor, Cifra& cipher_pool,
+                 std::vector<PackedUnit>& output, PackingHint* hint = nullptr);
 
-enum class resultado_desempaque {
-  ok,                   // `registros` holds the block's records
-  latido,               // the payload was a heartbeat: nothing to deliver
-  error_descifrado,     // "ERROR EN DESENCRIPCION"
-  error_descompresion,  // "ERROR EN DESCOMPRESION"
-  largo_excesivo,       // the records would exceed `maximo` bytes
+enum class unpack_result {
+  ok,                   // `records` holds the block's records
+  heartbeat,            // the payload was a heartbeat: nothing to deliver
+  decipher_error,       // "ERROR EN DESENCRIPCION"
+  decompression_error,  // "ERROR EN DESCOMPRESION"
+  excessive_length,     // the records would exceed `maximum` bytes
 };
 
 // The two ways a block's payload is read. The writers to the client read
@@ -77,39 +77,39 @@ enum class PayloadLayout {
 // Unpacks the agent block [bloque, bloque + largo) (header included, largo >=
 // 5). With `descifrar` the payload is deciphered with code '3' first; then it
 // is read by `layout` and decompressed with code '1', producing at most
-// `maximo` bytes. `descifrado_largo`, when given, receives the deciphered
+// `maximum` bytes. `deciphered_length`, when given, receives the deciphered
 // length (before any header is dropped).
-resultado_desempaque desempacar(const unsigned char* bloque, size_t largo, bool descifrar, size_t maximo,
-                                Comprime& comprime, Cifra& cifra, std::vector<unsigned char>& registros,
-                                size_t* descifrado_largo = nullptr, PayloadLayout layout = PayloadLayout::Framed);
+unpack_result unpack(const unsigned char* block, size_t largo, bool descifrar, size_t maximum, Comprime& compressor,
+                     Cifra& cipher_pool, std::vector<unsigned char>& records, size_t* deciphered_length = nullptr,
+                     PayloadLayout layout = PayloadLayout::Framed);
 
-// The pieces of `datos` that are not heartbeats standing at a record boundary,
+// The pieces of `data_bytes` that are not heartbeats standing at a record boundary,
 // as (offset, length) pairs in order; adjacent records are joined into one
 // piece. Bytes that do not cut into whole records are kept as they are.
-std::vector<std::pair<size_t, size_t>> trozos_sin_latidos(const unsigned char* datos, size_t largo);
+std::vector<std::pair<size_t, size_t>> pieces_without_heartbeats(const unsigned char* data_bytes, size_t largo);
 
 // Writes the 5-byte header of a block carrying `payload` bytes: "%4.4d" of
-// payload + 5 in EBCDIC, then `tipo`.
-void cabecera_bloque(size_t payload, unsigned char tipo, unsigned char cabecera[5]);
+// payload + 5 in EBCDIC, then `type`.
+void block_header(size_t payload, unsigned char type, unsigned char header[5]);
 
-}  // namespace empaque
+}  // namespace block_packing
 
-namespace empaque {
+namespace block_packing {
 
-enum class resultado_clave {
-  lista,         // the session key is loaded into cipher '3'
-  sin_secretos,  // enciphering is asked but "ZURBEX.key" was not loaded
-  sin_clave,     // the host's answer did not bring a key within the limit
-  cancelada,     // `cancelada` said to stop waiting
+enum class key_result {
+  list,             // the session key is loaded into cipher '3'
+  without_secrets,  // enciphering is asked but "ZURBEX.key" was not loaded
+  without_key,      // the host's answer did not bring a key within the limit
+  cancelled,        // `cancelled` said to stop waiting
 };
 
-// Loads the process's session key into `cifra`'s cipher '3', waiting for the
-// host reader to derive it: at most `segundos`, checking `cancelada` every
-// 100 ms and writing "comparacion %d" at `nivel_traza` once a second. A
+// Loads the process's session key into `cipher_pool`'s cipher '3', waiting for the
+// host reader to derive it: at most `seconds_count`, checking `cancelled` every
+// 100 ms and writing "comparacion %d" at `trace_level` once a second. A
 // failure other than a cancellation writes its level-0 line with `nombre`:
 // the session is to end. The key is never logged.
-resultado_clave cargar_clave_sesion(Cifra& cifra, const SessionState& sesion, int segundos,
-                                    const std::function<bool()>& cancelada, QOL::qolLog* log, const char* nombre,
-                                    int nivel_traza);
+key_result load_session_key(Cifra& cipher_pool, const SessionState& session, int seconds_count,
+                            const std::function<bool()>& cancelled, QOL::qolLog* log, const char* nombre,
+                            int trace_level);
 
-}  // namespace empaque
+}  // namespace block_packing

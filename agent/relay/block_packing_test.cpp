@@ -18,8 +18,8 @@ class Codecs {
  public:
   explicit Codecs(bool keyed) {
     if (!keyed) return;
-    auto* aes = dynamic_cast<Cifrado_aes*>(cifrado.cifra().buscar('3'));
-    aes->fijar_iv(std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    auto* aes = dynamic_cast<Cifrado_aes*>(cifrado.cipher_pool().find_codec('3'));
+    aes->set_iv(std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7);
     aes->set_clave(key, 32, 0);
@@ -30,12 +30,12 @@ class Codecs {
 
 // Packs `records`, checks every unit's framing, and returns what a reader of
 // the units gets back: blocks unpacked, plain records as they are.
-Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<empaque::unidad>& units,
-                      empaque::PackingHint* hint = nullptr) {
+Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<block_packing::PackedUnit>& units,
+                      block_packing::PackingHint* hint = nullptr) {
   Codecs codecs(cipher);
-  EXPECT_EQ(empaque::empacar(records.data(), records.size(), cipher, codecs.compresion.comprime(),
-                             codecs.cifrado.cifra(), units, hint),
-            empaque::resultado_empaque::ok);
+  EXPECT_EQ(block_packing::pack(records.data(), records.size(), cipher, codecs.compresion.compressor(),
+                                codecs.cifrado.cipher_pool(), units, hint),
+            block_packing::pack_result::ok);
   Bytes back;
   for (const auto& u : units) {
     EXPECT_LE(u.bytes.size(), u.es_bloque ? 9999u : 10000u);
@@ -48,13 +48,13 @@ Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<empaque::un
     Bytes payload(u.bytes.begin() + 5, u.bytes.end());
     if (cipher) {
       int len = static_cast<int>(payload.size());
-      auto plain = codecs.cifrado.cifra().descifrar(reinterpret_cast<const char*>(payload.data()), len, '3');
+      auto plain = codecs.cifrado.cipher_pool().descifrar(reinterpret_cast<const char*>(payload.data()), len, '3');
       EXPECT_TRUE(plain);
       if (!plain) return back;
       payload.assign(plain.get(), plain.get() + len);
     }
     int len = static_cast<int>(payload.size());
-    auto plain = codecs.compresion.comprime().descomprimir(reinterpret_cast<const char*>(payload.data()), len, '1');
+    auto plain = codecs.compresion.compressor().descomprimir(reinterpret_cast<const char*>(payload.data()), len, '1');
     EXPECT_TRUE(plain);
     if (plain) back.insert(back.end(), plain.get(), plain.get() + len);
   }
@@ -63,7 +63,7 @@ Bytes pack_and_unpack(const Bytes& records, bool cipher, std::vector<empaque::un
 
 }  // namespace
 
-TEST(Empaque, PackedRecordsComeBackUnchangedAndInOrder) {
+TEST(BlockPacking, PackedRecordsComeBackUnchangedAndInOrder) {
   struct Case {
     const char* what;
     Bytes records;
@@ -82,8 +82,8 @@ TEST(Empaque, PackedRecordsComeBackUnchangedAndInOrder) {
       {"a hint far too gloomy: only smaller blocks", test_records::stream(40, 20, 200, 10), false, 2, 0, 20.0},
   };
   for (const auto& c : cases) {
-    std::vector<empaque::unidad> units;
-    empaque::PackingHint hint{c.hint};
+    std::vector<block_packing::PackedUnit> units;
+    block_packing::PackingHint hint{c.hint};
     const Bytes back = pack_and_unpack(c.records, c.cipher, units, c.hint > 0 ? &hint : nullptr);
     EXPECT_TRUE(back == c.records) << c.what;
     size_t blocks = 0, plain = 0;
@@ -96,13 +96,13 @@ TEST(Empaque, PackedRecordsComeBackUnchangedAndInOrder) {
   }
 }
 
-TEST(Empaque, ARecordTooBigForABlockGoesPlainBetweenItsNeighbours) {
+TEST(BlockPacking, ARecordTooBigForABlockGoesPlainBetweenItsNeighbours) {
   Bytes records = test_records::stream(3, 30, 60, 5);
   const Bytes big = test_records::record(10000, 6, nullptr, true);  // noise: packs to more than 9994 bytes
   test_records::append(records, big);
   test_records::append(records, test_records::stream(3, 30, 60, 7));
 
-  std::vector<empaque::unidad> units;
+  std::vector<block_packing::PackedUnit> units;
   EXPECT_TRUE(pack_and_unpack(records, false, units) == records);
   ASSERT_EQ(units.size(), 3u);
   EXPECT_TRUE(units[0].es_bloque);
@@ -111,33 +111,33 @@ TEST(Empaque, ARecordTooBigForABlockGoesPlainBetweenItsNeighbours) {
   EXPECT_TRUE(units[2].es_bloque);
 }
 
-TEST(Empaque, EncipheringWithoutAKeyFailsAndSendsNothing) {
+TEST(BlockPacking, EncipheringWithoutAKeyFailsAndSendsNothing) {
   Codecs codecs(false);
   const Bytes records = test_records::stream(5, 20, 50, 8);
-  std::vector<empaque::unidad> units;
-  EXPECT_EQ(empaque::empacar(records.data(), records.size(), true, codecs.compresion.comprime(), codecs.cifrado.cifra(),
-                             units),
-            empaque::resultado_empaque::error_cifrado);
+  std::vector<block_packing::PackedUnit> units;
+  EXPECT_EQ(block_packing::pack(records.data(), records.size(), true, codecs.compresion.compressor(),
+                                codecs.cifrado.cipher_pool(), units),
+            block_packing::pack_result::cipher_error);
   EXPECT_TRUE(units.empty());
 }
 
-TEST(Empaque, UnpackingHostBlocks) {
+TEST(BlockPacking, UnpackingHostBlocks) {
   Codecs codecs(true);
   const Bytes records = test_records::stream(10, 20, 100, 9);
   auto block_of = [&](const Bytes& payload, unsigned char kind) {
     Bytes b(5);
-    empaque::cabecera_bloque(payload.size(), kind, b.data());
+    block_packing::block_header(payload.size(), kind, b.data());
     test_records::append(b, payload);
     return b;
   };
   auto compressed = [&](const Bytes& plain) {
     int len = static_cast<int>(plain.size());
-    auto c = codecs.compresion.comprime().comprimir(reinterpret_cast<const char*>(plain.data()), len, '1');
+    auto c = codecs.compresion.compressor().comprimir(reinterpret_cast<const char*>(plain.data()), len, '1');
     return Bytes(c.get(), c.get() + len);
   };
   auto enciphered = [&](const Bytes& plain) {
     int len = static_cast<int>(plain.size());
-    auto c = codecs.cifrado.cifra().cifrar(reinterpret_cast<const char*>(plain.data()), len, '3');
+    auto c = codecs.cifrado.cipher_pool().cifrar(reinterpret_cast<const char*>(plain.data()), len, '3');
     return Bytes(c.get(), c.get() + len);
   };
   const Bytes kind1 = block_of(compressed(records), 0x01);
@@ -150,55 +150,55 @@ TEST(Empaque, UnpackingHostBlocks) {
     Bytes block;
     bool decipher;
     size_t max;
-    empaque::resultado_desempaque expected;
-    empaque::PayloadLayout layout = empaque::PayloadLayout::Framed;
+    block_packing::unpack_result expected;
+    block_packing::PayloadLayout layout = block_packing::PayloadLayout::Framed;
   } cases[] = {
-      {"kind 1", kind1, false, 50000, empaque::resultado_desempaque::ok},
+      {"kind 1", kind1, false, 50000, block_packing::unpack_result::ok},
       // A ciphered block from the host carries a whole block inside.
       {"kind 2 with its inner header", block_of(enciphered(kind1), 0x02), true, 50000,
-       empaque::resultado_desempaque::ok},
+       block_packing::unpack_result::ok},
       {"heartbeat payload", block_of(test_records::heartbeat(), 0x01), false, 50000,
-       empaque::resultado_desempaque::latido},
+       block_packing::unpack_result::heartbeat},
       {"ciphered heartbeat", block_of(enciphered(test_records::heartbeat()), 0x02), true, 50000,
-       empaque::resultado_desempaque::latido},
-      {"one byte over the limit", kind1, false, records.size() - 1, empaque::resultado_desempaque::largo_excesivo},
-      {"exactly the limit", kind1, false, records.size(), empaque::resultado_desempaque::ok},
-      {"damaged payload", damaged, false, 50000, empaque::resultado_desempaque::error_descompresion},
-      {"not ciphered at all", kind1, true, 50000, empaque::resultado_desempaque::error_descifrado},
+       block_packing::unpack_result::heartbeat},
+      {"one byte over the limit", kind1, false, records.size() - 1, block_packing::unpack_result::excessive_length},
+      {"exactly the limit", kind1, false, records.size(), block_packing::unpack_result::ok},
+      {"damaged payload", damaged, false, 50000, block_packing::unpack_result::decompression_error},
+      {"not ciphered at all", kind1, true, 50000, block_packing::unpack_result::decipher_error},
       // The host's kind-3 blocks: the deciphered payload is the compressed
       // records themselves, and a heartbeat is no payload of theirs.
-      {"bare kind 3", block_of(compressed(records), 0x03), false, 50000, empaque::resultado_desempaque::ok,
-       empaque::PayloadLayout::Bare},
+      {"bare kind 3", block_of(compressed(records), 0x03), false, 50000, block_packing::unpack_result::ok,
+       block_packing::PayloadLayout::Bare},
       {"bare ciphered kind 3", block_of(enciphered(compressed(records)), 0x03), true, 50000,
-       empaque::resultado_desempaque::ok, empaque::PayloadLayout::Bare},
+       block_packing::unpack_result::ok, block_packing::PayloadLayout::Bare},
       {"bare keeps the first 5 deciphered bytes", block_of(enciphered(kind1), 0x03), true, 50000,
-       empaque::resultado_desempaque::error_descompresion, empaque::PayloadLayout::Bare},
+       block_packing::unpack_result::decompression_error, block_packing::PayloadLayout::Bare},
       {"bare heartbeat bytes do not decompress", block_of(test_records::heartbeat(), 0x03), false, 50000,
-       empaque::resultado_desempaque::error_descompresion, empaque::PayloadLayout::Bare},
+       block_packing::unpack_result::decompression_error, block_packing::PayloadLayout::Bare},
       {"bare over the limit", block_of(compressed(records), 0x03), false, records.size() - 1,
-       empaque::resultado_desempaque::largo_excesivo, empaque::PayloadLayout::Bare},
+       block_packing::unpack_result::excessive_length, block_packing::PayloadLayout::Bare},
   };
   for (const auto& c : cases) {
     Bytes out;
-    EXPECT_EQ(empaque::desempacar(c.block.data(), c.block.size(), c.decipher, c.max, codecs.compresion.comprime(),
-                                  codecs.cifrado.cifra(), out, nullptr, c.layout),
+    EXPECT_EQ(block_packing::unpack(c.block.data(), c.block.size(), c.decipher, c.max, codecs.compresion.compressor(),
+                                    codecs.cifrado.cipher_pool(), out, nullptr, c.layout),
               c.expected)
         << c.what;
-    if (c.expected == empaque::resultado_desempaque::ok) {
+    if (c.expected == block_packing::unpack_result::ok) {
       EXPECT_TRUE(out == records) << c.what;
     }
   }
 }
 
-TEST(Empaque, HeartbeatsAtRecordBoundariesAreLeftOut) {
+TEST(BlockPacking, HeartbeatsAtRecordBoundariesAreLeftOut) {
   const Bytes a = test_records::record(30, 1), b = test_records::record(40, 2), hb = test_records::heartbeat();
   Bytes data;
   for (const Bytes* part : {&hb, &a, &hb, &b, &hb}) test_records::append(data, *part);
   using Pieces = std::vector<std::pair<size_t, size_t>>;
-  EXPECT_EQ(empaque::trozos_sin_latidos(data.data(), data.size()), (Pieces{{5, 30}, {40, 40}}));
+  EXPECT_EQ(block_packing::pieces_without_heartbeats(data.data(), data.size()), (Pieces{{5, 30}, {40, 40}}));
 
   Bytes joined = a;
   test_records::append(joined, b);
   joined.push_back(0xF0);  // a stray tail byte is delivered, not lost
-  EXPECT_EQ(empaque::trozos_sin_latidos(joined.data(), joined.size()), (Pieces{{0, 71}}));
+  EXPECT_EQ(block_packing::pieces_without_heartbeats(joined.data(), joined.size()), (Pieces{{0, 71}}));
 }

@@ -29,4 +29,4 @@ class DirectSend {
 // Offers the list's blocks (linked with next()) to `direct`. The blocks it
 // wrote wholly go back to `cola`'s block cache; what is left stays in `list`,
 // its first block advanced past the bytes written. Returns the bytes written.
-size_t write_list_now(DirectSend* direct, cola_mensajes* cola, ACE_Message_Block*& list);
+size_t write_list_now(DirectSend* direct, message_queue* cola, ACE_Message_Block*& list);

@@ -61,7 +61,7 @@ int read_remainder(unsigned char* destino, ACE_HANDLE conexion, int total, const
 
 int message_length(const unsigned char* lead, const char* nombre, QOL::qolLog* log) {
   using namespace record_layout;
-  const int total = largo_mensaje_fix(lead);
+  const int total = fix_message_length(lead);
   if (static_cast<unsigned>(total - kFixLeadInSize) > static_cast<unsigned>(kFixMaxMessage - kFixLeadInSize)) {
     log_line(log, 0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFunctionName, total, kFixMinMessage,
              kFixMaxMessage);

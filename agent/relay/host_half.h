@@ -20,11 +20,11 @@ class HostHalf : public interface_conexion,
   // Set by the acceptor before iniciar; none is owned.
   virtual void set_cola_lw(interface_msg_queue* cola) = 0;
   virtual void set_acceptor_2(AcceptorLink* acceptor) = 0;
-  virtual void set_sesion(SessionState* sesion) = 0;
+  virtual void set_session(SessionState* session) = 0;
   // True once the writer's thread has ended (or never started).
-  virtual bool hilo_terminado() = 0;
+  virtual bool thread_finished() = 0;
   // Joins the writer's thread (a no-op when it never started).
-  virtual int esperar_fin() = 0;
+  virtual int wait_for_end() = 0;
 };
 
 // Makes the per-client host writer of connection `indice`; null when memory

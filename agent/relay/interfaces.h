@@ -8,11 +8,11 @@
 #include <ace/Message_Queue.h>
 #include <ace/Synch_Traits.h>
 
-using cola_mensajes = ACE_Message_Queue<ACE_MT_SYNCH>;
+using message_queue = ACE_Message_Queue<ACE_MT_SYNCH>;
 
 class interface_msg_queue {
  public:
-  virtual cola_mensajes* getMsgQueue() = 0;
+  virtual message_queue* getMsgQueue() = 0;
   virtual ~interface_msg_queue() = default;
 };
 
@@ -48,7 +48,7 @@ class interface_Client_Accept {
 };
 
 // Role letter of a role code: 2 'C', 3 'G', 4 'S', a blank otherwise.
-inline char letra_rol(int rol) {
+inline char role_letter(int rol) {
   switch (rol) {
     case 2:
       return 'C';

@@ -10,8 +10,8 @@
 
 namespace {
 
-void default_exit(int codigo) {
-  QOL::qolLog* log = st_wrk::instancia().log;
+void default_exit(int code) {
+  QOL::qolLog* log = st_wrk::instance().log;
   if (log) {
     log_line(log, 0, "CERRANDO LOG");
     log->cierralog();
@@ -20,13 +20,13 @@ void default_exit(int codigo) {
   // Other relay threads are still running and hold the work state; running the
   // static destructors under them could crash the exit and hide the code the
   // service manager's restart policy looks at.
-  std::_Exit(codigo);
+  std::_Exit(code);
 }
 
 std::atomic<ProcessExitHook> g_hook{&default_exit};
 
 }  // namespace
 
-void terminar_proceso(int codigo) { g_hook.load()(codigo); }
+void end_process(int code) { g_hook.load()(code); }
 
 ProcessExitHook set_process_exit_hook(ProcessExitHook hook) { return g_hook.exchange(hook ? hook : &default_exit); }

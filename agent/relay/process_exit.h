@@ -6,12 +6,12 @@
 // Any thread may call terminar_proceso; the hook is swapped atomically.
 
 // A process-exit hook. The default one never returns.
-using ProcessExitHook = void (*)(int codigo);
+using ProcessExitHook = void (*)(int code);
 
-// Runs the current hook with `codigo`. With the default hook the process ends:
+// Runs the current hook with `code`. With the default hook the process ends:
 // "CERRANDO LOG" is written, the log is closed and the process exits with
-// `codigo`, without running the destructors of objects other threads still use.
-void terminar_proceso(int codigo);
+// `code`, without running the destructors of objects other threads still use.
+void end_process(int code);
 
 // Installs `hook` (null restores the default) and returns the previous one.
 ProcessExitHook set_process_exit_hook(ProcessExitHook hook);

@@ -12,25 +12,25 @@
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
-ACE_Message_Block* crear_bloque(ACE_Message_Block::ACE_Message_Type tipo, const void* datos, size_t largo) {
-  ACE_Message_Block* mb = new (std::nothrow) ACE_Message_Block(largo, tipo);
+ACE_Message_Block* make_block(ACE_Message_Block::ACE_Message_Type type, const void* data_bytes, size_t largo) {
+  ACE_Message_Block* mb = new (std::nothrow) ACE_Message_Block(largo, type);
   if (!mb) return nullptr;
   if (largo > 0 && (!mb->base() || mb->size() < largo)) {
     mb->release();
     return nullptr;
   }
-  if (largo > 0 && datos) mb->copy(static_cast<const char*>(datos), largo);
+  if (largo > 0 && data_bytes) mb->copy(static_cast<const char*>(data_bytes), largo);
   return mb;
 }
 
-int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo) {
+int enqueue(message_queue* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo) {
   if (!mb) return -1;
   if (!cola) {
     release_list(nullptr, mb);
     return -1;
   }
-  ACE_Time_Value limite = plazo ? *plazo : ACE_Time_Value::zero;
-  if (cola->enqueue_tail(mb, plazo ? &limite : nullptr) == -1) {
+  ACE_Time_Value limit_value = plazo ? *plazo : ACE_Time_Value::zero;
+  if (cola->enqueue_tail(mb, plazo ? &limit_value : nullptr) == -1) {
     release_list(cola, mb);
     return -1;
   }
@@ -46,7 +46,7 @@ size_t counted_memory(RelayQueue* relay, const ACE_Message_Block* mb) {
 
 }  // namespace
 
-int enqueue_list(cola_mensajes* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo) {
+int enqueue_list(message_queue* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo) {
   if (!cola) return -1;
   RelayQueue* relay = relay_queue_of(cola);
   while (list) {
@@ -71,15 +71,15 @@ int enqueue_list(cola_mensajes* cola, ACE_Message_Block*& list, const ACE_Time_V
   return 0;
 }
 
-ACE_Message_Block* data_block_for(cola_mensajes* cola, const void* datos, size_t largo) {
+ACE_Message_Block* data_block_for(message_queue* cola, const void* data_bytes, size_t largo) {
   RelayQueue* relay = relay_queue_of(cola);
-  if (!relay) return crear_bloque(ACE_Message_Block::MB_DATA, datos, largo);
+  if (!relay) return make_block(ACE_Message_Block::MB_DATA, data_bytes, largo);
   ACE_Message_Block* mb = relay->take_block(largo);
-  if (mb && largo > 0 && datos) mb->copy(static_cast<const char*>(datos), largo);
+  if (mb && largo > 0 && data_bytes) mb->copy(static_cast<const char*>(data_bytes), largo);
   return mb;
 }
 
-void release_list(cola_mensajes* cola, ACE_Message_Block* mb) {
+void release_list(message_queue* cola, ACE_Message_Block* mb) {
   if (RelayQueue* relay = relay_queue_of(cola)) {
     relay->give_back(mb);
     return;
@@ -92,7 +92,7 @@ void release_list(cola_mensajes* cola, ACE_Message_Block* mb) {
   }
 }
 
-BlockList::BlockList(cola_mensajes* queue) : queue_(queue), relay_(relay_queue_of(queue)) {}
+BlockList::BlockList(message_queue* queue) : queue_(queue), relay_(relay_queue_of(queue)) {}
 
 BlockList::~BlockList() {
   release_list(queue_, first_);
@@ -130,9 +130,9 @@ ACE_Message_Block* BlockList::take() {
   return list;
 }
 
-ACE_Time_Value plazo_desde_ahora(int segundos) { return ACE_OS::gettimeofday() + ACE_Time_Value(segundos); }
+ACE_Time_Value deadline_from_now(int seconds_count) { return ACE_OS::gettimeofday() + ACE_Time_Value(seconds_count); }
 
-void fijar_marcas_agua(cola_mensajes* cola, const Settings& settings, QOL::qolLog* log, const char* nombre) {
+void set_water_marks(message_queue* cola, const Settings& settings, QOL::qolLog* log, const char* nombre) {
   const int alta = settings.host_queue_buffer_high;
   if (alta >= 1) {
     cola->high_water_mark(static_cast<size_t>(alta));
@@ -144,7 +144,7 @@ void fijar_marcas_agua(cola_mensajes* cola, const Settings& settings, QOL::qolLo
   }
 }
 
-void despertar_cola(cola_mensajes* cola, QOL::qolLog* log, const char* nombre) {
+void wake_queue(message_queue* cola, QOL::qolLog* log, const char* nombre) {
   if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->deactivate() ...\n", nombre);
   cola->deactivate();
   if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre);
@@ -157,16 +157,16 @@ void despertar_cola(cola_mensajes* cola, QOL::qolLog* log, const char* nombre) {
   cola->activate();
 }
 
-std::array<unsigned char, 10> armar_primermsj(const unsigned char* primeros_datos) {
-  std::array<unsigned char, 10> msj;
-  std::memcpy(msj.data(), "00090", 5);
-  ebcdic_a_ascii(primeros_datos + 4, msj.data() + 5, 4);
-  msj[9] = '.';
-  ascii_a_ebcdic(msj.data(), msj.data(), 10);
-  return msj;
+std::array<unsigned char, 10> build_first_message(const unsigned char* first_data) {
+  std::array<unsigned char, 10> msg;
+  std::memcpy(msg.data(), "00090", 5);
+  ebcdic_a_ascii(first_data + 4, msg.data() + 5, 4);
+  msg[9] = '.';
+  ascii_a_ebcdic(msg.data(), msg.data(), 10);
+  return msg;
 }
 
-size_t write_list_now(DirectSend* direct, cola_mensajes* cola, ACE_Message_Block*& list) {
+size_t write_list_now(DirectSend* direct, message_queue* cola, ACE_Message_Block*& list) {
   if (!direct || !list) return 0;
   constexpr size_t kMaxParts = 1024;
   platform::ConstBuffer parts[kMaxParts];

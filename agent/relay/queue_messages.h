@@ -21,16 +21,16 @@ class qolLog;
 // Kinds: the block's ACE type. MB_DATA and MB_HANGUP are ACE's own.
 constexpr ACE_Message_Block::ACE_Message_Type READERERROR = ACE_Message_Block::MB_USER + 1;
 
-// A new block of `largo` bytes of kind `tipo` holding a copy of `datos` (may be
+// A new block of `largo` bytes of kind `type` holding a copy of `data_bytes` (may be
 // null when largo is 0); null when memory runs out.
-ACE_Message_Block* crear_bloque(ACE_Message_Block::ACE_Message_Type tipo, const void* datos, size_t largo);
+ACE_Message_Block* make_block(ACE_Message_Block::ACE_Message_Type type, const void* data_bytes, size_t largo);
 
 // Puts `mb` at the tail of `cola`. `plazo` is an absolute time; null waits as
 // long as needed, a past time never waits. Returns 0, or -1 after releasing
 // the block (a full or deactivated queue, a passed deadline). `mb` may be the
 // head of a list linked with next(): the whole list goes in one hand-off, or
 // is released as a whole.
-int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo);
+int enqueue(message_queue* cola, ACE_Message_Block* mb, const ACE_Time_Value* plazo);
 
 // Puts the list `list` (blocks linked with next()) at the tail of `cola` in
 // as few hand-offs as the queue's room allows: all at once when it fits under
@@ -39,22 +39,22 @@ int encolar(cola_mensajes* cola, ACE_Message_Block* mb, const ACE_Time_Value* pl
 // list passes the high mark by one block at most, as single blocks would.
 // Returns 0 with `list` null, or -1 with the blocks not queued left in
 // `list`, in order, for the caller to try again or release.
-int enqueue_list(cola_mensajes* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo);
+int enqueue_list(message_queue* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo);
 
-// An MB_DATA block holding a copy of the `largo` bytes at `datos`, meant for
+// An MB_DATA block holding a copy of the `largo` bytes at `data_bytes`, meant for
 // the queue `cola`: from the queue's block cache when it keeps one. Null when
 // memory runs out.
-ACE_Message_Block* data_block_for(cola_mensajes* cola, const void* datos, size_t largo);
+ACE_Message_Block* data_block_for(message_queue* cola, const void* data_bytes, size_t largo);
 
 // Releases `mb` and the blocks linked after it with next(); those that fit the
 // block cache of `cola` go back to it (the queue they were taken from).
-void release_list(cola_mensajes* cola, ACE_Message_Block* mb);
+void release_list(message_queue* cola, ACE_Message_Block* mb);
 
 // Collects the records of one read as one list of blocks for one hand-off.
 // Not thread-safe; the list belongs to the builder until taken.
 class BlockList {
  public:
-  explicit BlockList(cola_mensajes* queue);
+  explicit BlockList(message_queue* queue);
   ~BlockList();
   BlockList(const BlockList&) = delete;
   BlockList& operator=(const BlockList&) = delete;
@@ -69,7 +69,7 @@ class BlockList {
  private:
   static constexpr size_t kSpares = 32;
 
-  cola_mensajes* const queue_;
+  message_queue* const queue_;
   RelayQueue* const relay_;  // queue_'s block cache, when it has one
   ACE_Message_Block* spare_[kSpares];
   size_t spare_count_ = 0;
@@ -78,17 +78,17 @@ class BlockList {
   size_t count_ = 0;
 };
 
-// Now plus `segundos`, as an absolute deadline.
-ACE_Time_Value plazo_desde_ahora(int segundos);
+// Now plus `seconds_count`, as an absolute deadline.
+ACE_Time_Value deadline_from_now(int seconds_count);
 
 // Sets the queue's water marks from HOST_QUEUE_BUFFER_HIGH/LOW when the high
 // mark is 1 or more, and writes the two "iniciando con" lines at level 75.
-void fijar_marcas_agua(cola_mensajes* cola, const Settings& settings, QOL::qolLog* log, const char* nombre);
+void set_water_marks(message_queue* cola, const Settings& settings, QOL::qolLog* log, const char* nombre);
 
 // Deactivates, pulses and re-activates the queue, so that every thread waiting
 // on it wakes up with a failure; queued messages stay.
-void despertar_cola(cola_mensajes* cola, QOL::qolLog* log, const char* nombre);
+void wake_queue(message_queue* cola, QOL::qolLog* log, const char* nombre);
 
 // The 10-byte first message of a session, in EBCDIC: "0009" "0", the agent
 // code taken from bytes 4 to 7 of the client's first data, and ".".
-std::array<unsigned char, 10> armar_primermsj(const unsigned char* primeros_datos);
+std::array<unsigned char, 10> build_first_message(const unsigned char* first_data);

@@ -11,9 +11,9 @@
 TEST(Primermsj, CarriesTheAgentCodeInEbcdic) {
   // A first record whose bytes 4..7 are the EBCDIC digits 1 2 3 4.
   const unsigned char record[] = {0xF0, 0xF0, 0xF1, 0xF2, 0xF1, 0xF2, 0xF3, 0xF4, 0xC1};
-  const auto msj = armar_primermsj(record);
+  const auto msg = build_first_message(record);
   unsigned char ascii[10];
-  ebcdic_a_ascii(msj.data(), ascii, 10);
+  ebcdic_a_ascii(msg.data(), ascii, 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(ascii), 10), "000901234.");
 }
 
@@ -29,26 +29,26 @@ TEST(RelayQueue, WaterMarksFollowTheSettingsOnlyWhenPositive) {
   for (const auto& c : cases) {
     Configuracion cfg;
     ASSERT_EQ(cfg.load_text(c.cfg), 0);
-    cola_mensajes cola;
-    fijar_marcas_agua(&cola, read_settings(cfg, "Z"), nullptr, "T");
+    message_queue cola;
+    set_water_marks(&cola, read_settings(cfg, "Z"), nullptr, "T");
     EXPECT_EQ(cola.high_water_mark(), c.high) << c.cfg;
     EXPECT_EQ(cola.low_water_mark(), c.low) << c.cfg;
   }
 }
 
 TEST(RelayQueue, PastDeadlineFailsAtOnceOnAFullQueueAndReleasesTheBlock) {
-  cola_mensajes cola;
+  message_queue cola;
   cola.high_water_mark(10);
-  ASSERT_EQ(encolar(&cola, crear_bloque(ACE_Message_Block::MB_DATA, "0123456789", 10), nullptr), 0);
-  const ACE_Time_Value pasado = plazo_desde_ahora(-1);
-  EXPECT_EQ(encolar(&cola, crear_bloque(ACE_Message_Block::MB_DATA, "x", 1), &pasado), -1);
+  ASSERT_EQ(enqueue(&cola, make_block(ACE_Message_Block::MB_DATA, "0123456789", 10), nullptr), 0);
+  const ACE_Time_Value past = deadline_from_now(-1);
+  EXPECT_EQ(enqueue(&cola, make_block(ACE_Message_Block::MB_DATA, "x", 1), &past), -1);
   EXPECT_EQ(cola.message_count(), 1u);
   cola.flush();
 }
 
 TEST(RelayQueue, WakingTheQueueReleasesABlockedConsumerAndKeepsMessages) {
-  cola_mensajes cola;
-  ASSERT_EQ(encolar(&cola, crear_bloque(READERERROR, nullptr, 0), nullptr), 0);
+  message_queue cola;
+  ASSERT_EQ(enqueue(&cola, make_block(READERERROR, nullptr, 0), nullptr), 0);
   ACE_Message_Block* first = nullptr;
   ASSERT_EQ(cola.dequeue_head(first), 0);
   EXPECT_EQ(first->msg_type(), READERERROR);
@@ -58,18 +58,18 @@ TEST(RelayQueue, WakingTheQueueReleasesABlockedConsumerAndKeepsMessages) {
   int result = 0, error = 0;
   std::thread blocked([&] {
     ACE_Message_Block* mb = nullptr;
-    ACE_Time_Value limit = plazo_desde_ahora(5);
+    ACE_Time_Value limit = deadline_from_now(5);
     result = cola.dequeue_head(mb, &limit);
     error = errno;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  despertar_cola(&cola, nullptr, "T");
+  wake_queue(&cola, nullptr, "T");
   blocked.join();
   EXPECT_EQ(result, -1);
   EXPECT_EQ(error, ESHUTDOWN);
-  ASSERT_EQ(encolar(&cola, crear_bloque(ACE_Message_Block::MB_DATA, "a", 1), nullptr), 0);
-  despertar_cola(&cola, nullptr, "T");
+  ASSERT_EQ(enqueue(&cola, make_block(ACE_Message_Block::MB_DATA, "a", 1), nullptr), 0);
+  wake_queue(&cola, nullptr, "T");
   EXPECT_EQ(cola.message_count(), 1u);
-  EXPECT_EQ(cola.state(), cola_mensajes::ACTIVATED);
+  EXPECT_EQ(cola.state(), message_queue::ACTIVATED);
   cola.flush();
 }

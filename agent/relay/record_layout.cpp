@@ -33,12 +33,12 @@ bool is_heartbeat(const unsigned char* bytes) {
 
 }  // namespace record_layout
 
-int largo_registro(const unsigned char* registro) {
+int largo_registro(const unsigned char* record) {
   using namespace record_layout;
-  return size_from_field(parse_length_field(registro), registro[kKindOffset]);
+  return size_from_field(parse_length_field(record), record[kKindOffset]);
 }
 
-int largo_mensaje_fix(const unsigned char lead[record_layout::kFixLeadInSize]) {
+int fix_message_length(const unsigned char lead[record_layout::kFixLeadInSize]) {
   using namespace record_layout;
   if (lead[kKindOffset] == kBlockCompressed) {
     // Bytes 0..3 are read as they come when they start with an ASCII digit,

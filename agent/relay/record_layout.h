@@ -53,15 +53,15 @@ bool is_heartbeat(const unsigned char* bytes);
 
 }  // namespace record_layout
 
-// Stream length of the record or block that starts at `registro` (5 bytes are
+// Stream length of the record or block that starts at `record` (5 bytes are
 // read): L for a block (kind 0x01..0x03), L + 1 for a plain record, where L is
 // the length field's value. The result is 1..10000 for a plain record and
 // 0..9999 for a block; a block below 5 bytes cannot be cut (see RecordCutter).
-int largo_registro(const unsigned char* registro);
+int largo_registro(const unsigned char* record);
 
 // Total length of a FIX-type message from its 20-byte lead-in, or -1 when the
 // lead-in carries no usable length: an agent block (byte 4 = 0x01) gives the
 // value of bytes 0..3; a FIX message gives B + D + 20 from its body length
 // field "9=B" (D digits, at most 4, all of them digits). Range checks against
 // the message limits are left to the caller, which logs them.
-int largo_mensaje_fix(const unsigned char lead[record_layout::kFixLeadInSize]);
+int fix_message_length(const unsigned char lead[record_layout::kFixLeadInSize]);

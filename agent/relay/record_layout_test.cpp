@@ -63,12 +63,12 @@ TEST(RecordLength, FixLeadInTable) {
       {"value runs past the lead-in", lead_in(std::string("8=FIX.4.4\x01") + "999999=123"), -1},
       {"sign is not a digit", lead_in(std::string("8=FIX.4.4\x01") + "9=-12\x01"), -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(largo_mensaje_fix(bytes(c.lead)), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fix_message_length(bytes(c.lead)), c.want) << c.name;
 }
 
 TEST(RecordLength, TestMessagesHaveTheLengthTheirLeadInGives) {
   for (int body : {5, 123, 9966}) {
     const std::string msg = fix_message(body);
-    EXPECT_EQ(largo_mensaje_fix(bytes(msg)), static_cast<int>(msg.size())) << body;
+    EXPECT_EQ(fix_message_length(bytes(msg)), static_cast<int>(msg.size())) << body;
   }
 }

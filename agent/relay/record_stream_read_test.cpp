@@ -131,7 +131,7 @@ TEST_F(StreamRead, BytesBeforeTheCloseComeFirst) {
   EXPECT_EQ(read(), 0);
 }
 
-TEST_F(StreamRead, WithoutTimeLimitTheReadWaitsEvenWhenAPlazoIsGiven) {
+TEST_F(StreamRead, WithoutTimeLimitTheReadWaitsEvenWhenADeadlineIsGiven) {
   const ACE_Time_Value tiny(0, 1000);
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

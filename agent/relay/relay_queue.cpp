@@ -146,4 +146,4 @@ size_t RelayQueue::take_data_run(ACE_Message_Block** out, size_t max_blocks, siz
   return taken;
 }
 
-RelayQueue* relay_queue_of(cola_mensajes* cola) { return dynamic_cast<RelayQueue*>(cola); }
+RelayQueue* relay_queue_of(message_queue* cola) { return dynamic_cast<RelayQueue*>(cola); }

@@ -20,7 +20,7 @@
 
 #include "agent/relay/interfaces.h"
 
-class RelayQueue : public cola_mensajes {
+class RelayQueue : public message_queue {
  public:
   // Memory a block takes besides its buffer: the message block and data
   // block headers and one allocator header for each of the three pieces.
@@ -74,4 +74,4 @@ class RelayQueue : public cola_mensajes {
 };
 
 // The queue's RelayQueue side, or null when it is a plain queue.
-RelayQueue* relay_queue_of(cola_mensajes* cola);
+RelayQueue* relay_queue_of(message_queue* cola);

@@ -25,7 +25,7 @@ bool hand_over_now(RelayQueue& queue, size_t records, size_t size) {
     if (!list.add(record.data(), record.size())) return false;
   }
   const ACE_Time_Value past = ACE_OS::gettimeofday();
-  return encolar(&queue, list.take(), &past) == 0;
+  return enqueue(&queue, list.take(), &past) == 0;
 }
 
 TEST(RelayQueue, TheMarksCountEachBlocksRealMemoryNotOnlyItsPayload) {
@@ -105,9 +105,7 @@ TEST(RelayQueue, AFloodOfSmallRecordsStaysWithinTheMarks) {
 }
 
 TEST(RelayQueue, ADataRunStopsAtWhatItMayNotTake) {
-  auto data = [](const std::string& text) {
-    return crear_bloque(ACE_Message_Block::MB_DATA, text.data(), text.size());
-  };
+  auto data = [](const std::string& text) { return make_block(ACE_Message_Block::MB_DATA, text.data(), text.size()); };
   const struct {
     const char* what;
     std::vector<std::string> queued;  // "!" queues a hang-up
@@ -127,8 +125,8 @@ TEST(RelayQueue, ADataRunStopsAtWhatItMayNotTake) {
     SCOPED_TRACE(c.what);
     RelayQueue queue;
     for (const std::string& q : c.queued) {
-      ACE_Message_Block* mb = q == "!" ? crear_bloque(ACE_Message_Block::MB_HANGUP, nullptr, 0) : data(q);
-      ASSERT_EQ(encolar(&queue, mb, nullptr), 0);
+      ACE_Message_Block* mb = q == "!" ? make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0) : data(q);
+      ASSERT_EQ(enqueue(&queue, mb, nullptr), 0);
     }
     ACE_Message_Block* run[16] = {};
     bool (*short_only)(const ACE_Message_Block*) = [](const ACE_Message_Block* mb) { return mb->length() < 4; };
@@ -167,9 +165,9 @@ TEST(RelayQueue, GivenBackBlocksAreUsedAgainUpToTheCacheBound) {
   // larger while blocks still flow through the queue.
   for (const bool busy : {false, true}) {
     SCOPED_TRACE(busy ? "blocks queued" : "queue empty");
-    ACE_Message_Block* queued = crear_bloque(ACE_Message_Block::MB_DATA, "q", 1);
+    ACE_Message_Block* queued = make_block(ACE_Message_Block::MB_DATA, "q", 1);
     if (busy) {
-      ASSERT_EQ(encolar(&queue, queued, nullptr), 0);
+      ASSERT_EQ(enqueue(&queue, queued, nullptr), 0);
     }
     const size_t bound = busy ? RelayQueue::kBusyCacheBytes : RelayQueue::kIdleCacheBytes;
     std::vector<ACE_Message_Block*> many;

@@ -5,10 +5,10 @@ platform::SecretBytes<32> SessionState::clave_sesion() const {
   return clave_;
 }
 
-bool SessionState::fijar_clave_sesion(const platform::SecretBytes<32>& clave) {
+bool SessionState::set_session_key(const platform::SecretBytes<32>& clave) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (clave_lista_.load(std::memory_order_relaxed)) return false;
+  if (key_ready_.load(std::memory_order_relaxed)) return false;
   clave_ = clave;
-  clave_lista_.store(true, std::memory_order_release);
+  key_ready_.store(true, std::memory_order_release);
   return true;
 }

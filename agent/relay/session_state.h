@@ -33,16 +33,16 @@ class SessionState {
   std::atomic<bool> respuesta_msj7{false};
   std::atomic<bool> encriptar{false};
 
-  // Readers test `clave_definida` before reading the key; its bytes are never
+  // Readers test `key_defined` before reading the key; its bytes are never
   // written to the log.
-  bool clave_definida() const { return clave_lista_.load(std::memory_order_acquire); }
+  bool key_defined() const { return key_ready_.load(std::memory_order_acquire); }
   platform::SecretBytes<32> clave_sesion() const;
   // Sets the key unless one is set already; returns true when it was set now.
-  bool fijar_clave_sesion(const platform::SecretBytes<32>& clave);
+  bool set_session_key(const platform::SecretBytes<32>& clave);
 
  private:
   mutable std::mutex lock_;
   platform::SecretBytes<32> clave_;
-  std::atomic<bool> clave_lista_{false};
+  std::atomic<bool> key_ready_{false};
   std::shared_ptr<session_status::SessionEntry> status_;
 };

@@ -5,22 +5,22 @@
 #include "qolLog.h"
 
 namespace {
-std::mutex g_instancia_lock;
-st_wrk* g_instancia = nullptr;
+std::mutex g_instance_lock;
+st_wrk* g_instance = nullptr;
 }  // namespace
 
-st_wrk& st_wrk::instancia() {
-  std::lock_guard<std::mutex> guard(g_instancia_lock);
-  if (!g_instancia) g_instancia = new st_wrk();
-  return *g_instancia;
+st_wrk& st_wrk::instance() {
+  std::lock_guard<std::mutex> guard(g_instance_lock);
+  if (!g_instance) g_instance = new st_wrk();
+  return *g_instance;
 }
 
 void st_wrk::cerrar() {
   st_wrk* w = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_instancia_lock);
-    w = g_instancia;
-    g_instancia = nullptr;
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    w = g_instance;
+    g_instance = nullptr;
   }
   delete w;
 }
@@ -36,9 +36,9 @@ st_wrk::~st_wrk() {
   cfg.reset();
 }
 
-void st_wrk::set_parametros(const std::string& texto) {
+void st_wrk::set_parameters(const std::string& text_in) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  parametros_ = texto;
+  parametros_ = text_in;
 }
 
 std::string st_wrk::parametros() const {
@@ -46,29 +46,29 @@ std::string st_wrk::parametros() const {
   return parametros_;
 }
 
-void st_wrk::marcar_actividad() {
+void st_wrk::mark_activity() {
   const platform::WallTime ahora = platform::wall_now();
   last_activity_ms_.store(ahora.seconds * 1000 + ahora.milliseconds, std::memory_order_relaxed);
 }
 
-marca_tiempo st_wrk::ultima_actividad() const {
-  marca_tiempo m;
+timestamp st_wrk::ultima_actividad() const {
+  timestamp m;
   const int64_t ms = last_activity_ms_.load(std::memory_order_relaxed);
   if (ms == 0) return m;
-  platform::WallTime cuando;
-  cuando.seconds = ms / 1000;
-  cuando.milliseconds = static_cast<int>(ms % 1000);
-  const platform::LocalTime t = platform::to_local(cuando);
-  m.dia = t.day;
-  m.mes = t.month;
-  m.anio = t.year;
-  m.hora = t.hour;
-  m.minuto = t.minute;
+  platform::WallTime when;
+  when.seconds = ms / 1000;
+  when.milliseconds = static_cast<int>(ms % 1000);
+  const platform::LocalTime t = platform::to_local(when);
+  m.day = t.day;
+  m.month = t.month;
+  m.year = t.year;
+  m.hour = t.hour;
+  m.minute = t.minute;
   m.segundo = t.second;
-  m.milisegundos = cuando.milliseconds;
-  m.microsegundos = cuando.milliseconds * 1000L;
-  m.fecha = m.anio * 10000 + m.mes * 100 + m.dia;
-  m.tiempo = m.hora * 10000 + m.minuto * 100 + m.segundo;
-  m.completa = m.fecha * 1000000.0 + m.tiempo + m.milisegundos / 1000.0;
+  m.milliseconds = when.milliseconds;
+  m.microseconds = when.milliseconds * 1000L;
+  m.date_text = m.year * 10000 + m.month * 100 + m.day;
+  m.time = m.hour * 10000 + m.minute * 100 + m.segundo;
+  m.complete = m.date_text * 1000000.0 + m.time + m.milliseconds / 1000.0;
   return m;
 }

@@ -19,19 +19,19 @@ class qolLog;
 }
 
 // Local time of the last activity, as the orchestrator and the readers stamp it.
-struct marca_tiempo {
-  int dia = 0, mes = 0, anio = 0;
-  int hora = 0, minuto = 0, segundo = 0;
-  long microsegundos = 0;
-  int fecha = 0;   // yyyymmdd
-  int tiempo = 0;  // hhmmss
-  int milisegundos = 0;
-  double completa = 0;  // yyyymmdd * 1000000 + hhmmss + ms / 1000
+struct timestamp {
+  int day = 0, month = 0, year = 0;
+  int hour = 0, minute = 0, segundo = 0;
+  long microseconds = 0;
+  int date_text = 0;  // yyyymmdd
+  int time = 0;       // hhmmss
+  int milliseconds = 0;
+  double complete = 0;  // yyyymmdd * 1000000 + hhmmss + ms / 1000
 };
 
 class st_wrk {
  public:
-  static st_wrk& instancia();
+  static st_wrk& instance();
 
   // Writes "CERRANDO LOG" at level 0, closes and deletes the log, then drops the
   // configuration. Safe to call more than once; later calls do nothing.
@@ -44,21 +44,21 @@ class st_wrk {
   std::unique_ptr<Configuracion> cfg;
 
   std::string verinfo;
-  std::string programa;
-  std::string servicio;
-  std::string producto = "ZURBEX";
+  std::string program;
+  std::string service_name_text;
+  std::string product = "ZURBEX";
   const char* build_date = __DATE__;
   const char* build_time = __TIME__;
 
   // Settings report, repeated at the top of every daily log file.
-  void set_parametros(const std::string& texto);
+  void set_parameters(const std::string& text_in);
   std::string parametros() const;
 
   // Stamps `ultima_actividad` with the current time. Called for every batch
   // of relayed data, so it only stores the clock reading; the local-time
   // breakdown is made when the stamp is read.
-  void marcar_actividad();
-  marca_tiempo ultima_actividad() const;
+  void mark_activity();
+  timestamp ultima_actividad() const;
 
  private:
   st_wrk();

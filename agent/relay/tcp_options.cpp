@@ -79,13 +79,13 @@ int read_back(ACE_HANDLE handle, platform::SocketOption option) {
 
 }  // namespace
 
-int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::optional<std::string>& setting,
+int SetTcpOption(ACE_HANDLE handle, const char* option_name, const std::optional<std::string>& setting,
                  const char* seccion, QOL::qolLog* log) {
   const std::string valor = setting.value_or("");
-  log_line(log, 10, "SetTcpOption=>IDENT=%s, KEY=%s VALUE=%s\n", seccion, nombre_opcion, valor.c_str());
+  log_line(log, 10, "SetTcpOption=>IDENT=%s, KEY=%s VALUE=%s\n", seccion, option_name, valor.c_str());
 
   const auto& table = option_table();
-  const auto entry = table.find(nombre_opcion);
+  const auto entry = table.find(option_name);
   platform::SocketOption option{};
   const bool settable = entry != table.end() && socket_option(entry->second, &option);
 
@@ -93,7 +93,7 @@ int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::option
   if (valor.empty()) {
     if (settable) result = read_back(handle, option);
     log_line(log, 10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-ESTABLECIDO=%d\n", static_cast<int>(handle),
-             nombre_opcion, result);
+             option_name, result);
     return 0;
   }
 
@@ -107,7 +107,7 @@ int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::option
     }
   }
   log_line(log, 10, "SetTcpOption=>HANDLE=%d, OPCION=%s VALOR-REQUERIDO=%s VALOR-ESTABLECIDO=%d\n",
-           static_cast<int>(handle), nombre_opcion, valor.c_str(), result);
+           static_cast<int>(handle), option_name, valor.c_str(), result);
   return 0;
 }
 

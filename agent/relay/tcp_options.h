@@ -13,7 +13,7 @@ namespace QOL {
 class qolLog;
 }
 
-// Sets the option named `nombre_opcion` ("TCP_SNDBUF", "TCP_RCVBUF",
+// Sets the option named `option_name` ("TCP_SNDBUF", "TCP_RCVBUF",
 // "TCP_KEEPALIVE", "TCP_NODELAY"; "TCP_KEEPIDLE", "TCP_KEEPINTVL" and
 // "TCP_KEEPCNT" set nothing here) to the leading digits of `valor`, the
 // setting's text, and traces the value read back; `seccion` names where the
@@ -21,7 +21,7 @@ class qolLog;
 // traces the value in force. An unknown name sets nothing and traces 0.
 // Always returns 0; a set that fails leaves errno at the socket error (129 for
 // an option the socket does not support). `log` may be null.
-int SetTcpOption(ACE_HANDLE handle, const char* nombre_opcion, const std::optional<std::string>& valor,
+int SetTcpOption(ACE_HANDLE handle, const char* option_name, const std::optional<std::string>& valor,
                  const char* seccion, QOL::qolLog* log);
 
 // Turns keep-alive on with TCP_KEEPIDLE and TCP_KEEPINTVL (seconds) and

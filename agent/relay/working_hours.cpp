@@ -1,12 +1,12 @@
 #include "agent/relay/working_hours.h"
 
 bool WorkingHours::outside(int ahora) const {
-  if (inicio <= fin) return ahora < inicio || ahora > fin;
+  if (start <= finish) return ahora < start || ahora > finish;
   // Across midnight: outside only between the end and the next start.
-  return ahora > fin && ahora < inicio;
+  return ahora > finish && ahora < start;
 }
 
 int WorkingHours::wait_until_open(int ahora) const {
   if (!outside(ahora)) return 0;
-  return ahora < inicio ? inicio - ahora : inicio - ahora + time_of_day::kSecondsPerDay;
+  return ahora < start ? start - ahora : start - ahora + time_of_day::kSecondsPerDay;
 }

@@ -8,10 +8,10 @@
 // start to midnight and from midnight to the end.
 #include "agent/config/time_of_day.h"
 
-// The window [inicio, fin] in seconds since midnight; both ends are inside.
+// The window [start, finish] in seconds since midnight; both ends are inside.
 struct WorkingHours {
-  int inicio = time_of_day::kDefaultStart;
-  int fin = time_of_day::kDefaultEnd;
+  int start = time_of_day::kDefaultStart;
+  int finish = time_of_day::kDefaultEnd;
 
   // True when `ahora` (seconds since midnight) lies outside the window.
   bool outside(int ahora) const;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Horario, WaitUntilTheWindowOpens) {
+TEST(HoursWindow, WaitUntilTheWindowOpens) {
   const int start = 8 * 3600, end = 20 * 3600;
   struct Case {
     int now;
@@ -19,7 +19,7 @@ TEST(Horario, WaitUntilTheWindowOpens) {
 
 // A window whose start is later than its end runs across midnight; before the
 // mend every moment counted as outside and the agent never served.
-TEST(Horario, NightWindowRunsAcrossMidnight) {
+TEST(HoursWindow, NightWindowRunsAcrossMidnight) {
   const WorkingHours night{20 * 3600, 6 * 3600};
   struct Case {
     int now;
@@ -40,20 +40,20 @@ TEST(Horario, NightWindowRunsAcrossMidnight) {
   }
 }
 
-TEST(Horario, DefaultsComeFromMalformedTexts) {
+TEST(HoursWindow, DefaultsComeFromMalformedTexts) {
   const WorkingHours h{time_of_day::seconds("7:00", time_of_day::kDefaultStart),
                        time_of_day::seconds(nullptr, time_of_day::kDefaultEnd)};
-  EXPECT_EQ(h.inicio, time_of_day::kDefaultStart);
-  EXPECT_EQ(h.fin, time_of_day::kDefaultEnd);
-  EXPECT_EQ(h.inicio, WorkingHours{}.inicio);
-  EXPECT_EQ(h.fin, WorkingHours{}.fin);
+  EXPECT_EQ(h.start, time_of_day::kDefaultStart);
+  EXPECT_EQ(h.finish, time_of_day::kDefaultEnd);
+  EXPECT_EQ(h.start, WorkingHours{}.start);
+  EXPECT_EQ(h.finish, WorkingHours{}.finish);
   const WorkingHours night{time_of_day::seconds("22:00:00", 0), time_of_day::seconds("05:30:00", 0)};
   EXPECT_FALSE(night.outside(1 * 3600));
   EXPECT_TRUE(night.outside(12 * 3600));
 }
 
 // The FIX lead writer sleeps this long through the closed hours.
-TEST(Horario, SleepUntilTheNextOpening) {
+TEST(HoursWindow, SleepUntilTheNextOpening) {
   struct Case {
     int now, start, end, expected;
   };

@@ -26,20 +26,20 @@
 
 namespace service {
 
-int version_mayor = 0, version_menor = 0, version_build = 0, version_revision = 0;
+int version_mayor = 0, older_version = 0, version_build = 0, version_revision = 0;
 
 void leer_version(const char* archivo) {
   std::string ruta = archivo ? archivo : "";
   // A bare program name is looked for beside the running executable first,
   // as the system's loader would find it.
   if (ruta.find('/') == std::string::npos && ruta.find('\\') == std::string::npos) {
-    const std::string propia = platform::executable_path();
-    const size_t corte = propia.rfind('/');
-    if (corte != std::string::npos && nombre_archivo(propia) == ruta) ruta = propia.substr(0, corte + 1) + ruta;
+    const std::string own = platform::executable_path();
+    const size_t cut = own.rfind('/');
+    if (cut != std::string::npos && nombre_archivo(own) == ruta) ruta = own.substr(0, cut + 1) + ruta;
   }
   int error = 0;
   const auto campos = platform::read_version_resource(ruta, &error);
-  QOL::qolLog* log = st_wrk::instancia().log;
+  QOL::qolLog* log = st_wrk::instance().log;
   if (campos.empty()) {
     log_line(log, 0, "ERROR: en GetFileVersionInfoSize: %d\n", error);
     return;
@@ -52,20 +52,20 @@ void leer_version(const char* archivo) {
   int v[4];
   platform::split_version(it->second, v);
   version_mayor = v[0];
-  version_menor = v[1];
+  older_version = v[1];
   version_build = v[2];
   version_revision = v[3];
 }
 
-Process& Process::instancia() {
-  static Process* unico = new Process();
-  return *unico;
+Process& Process::instance() {
+  static Process* single = new Process();
+  return *single;
 }
 
-void Process::report_failure(const char* operacion) { ACE_ERROR((LM_ERROR, ACE_TEXT("%p\n"), operacion)); }
+void Process::report_failure(const char* operation) { ACE_ERROR((LM_ERROR, ACE_TEXT("%p\n"), operation)); }
 
-void Process::report_service_failure(const char* operacion) {
-  ACE_ERROR((LM_ERROR, ACE_TEXT("%s: %s\n"), operacion, texto_error_servicio().c_str()));
+void Process::report_service_failure(const char* operation) {
+  ACE_ERROR((LM_ERROR, ACE_TEXT("%s: %s\n"), operation, service_error_text().c_str()));
 }
 
 void Process::uso() {
@@ -86,18 +86,18 @@ void Process::uso() {
              "      3: Demand Start\n"
              "      4: Disabled\n"
              "  -d: Debug; correr en modo consola\n",
-             programa.c_str()));
+             program.c_str()));
   std::exit(1);
 }
 
 void Process::analiza_opciones(int argc, char* argv[]) {
-  ACE_Get_Opt opciones(argc, argv, ACE_TEXT("e:i:rskt:dp:n:o:c:H:"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
-  for (int c; (c = opciones()) != EOF;) {
+  ACE_Get_Opt options(argc, argv, ACE_TEXT("e:i:rskt:dp:n:o:c:H:"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
+  for (int c; (c = options()) != EOF;) {
     switch (c) {
       case 'i':
-        instalar = 1;
-        tipo_inicio = std::atoi(opciones.opt_arg());
-        if (tipo_inicio <= 0) uso();
+        install = 1;
+        start_type = std::atoi(options.opt_arg());
+        if (start_type <= 0) uso();
         break;
       case 'r':
         remover = 1;
@@ -106,38 +106,38 @@ void Process::analiza_opciones(int argc, char* argv[]) {
         iniciar = 1;
         break;
       case 'k':
-        matar = 1;
+        kill = 1;
         break;
       case 't':
-        tipo = 1;
-        tipo_inicio = std::atoi(opciones.opt_arg());
-        if (tipo_inicio <= 0) uso();
+        type = 1;
+        start_type = std::atoi(options.opt_arg());
+        if (start_type <= 0) uso();
         break;
       case 'd':
         debug = 1;
         break;
       case 'n':
-        id = std::atoi(opciones.opt_arg());
+        id = std::atoi(options.opt_arg());
         break;
       case 'p':
-        puerto = std::atoi(opciones.opt_arg());
+        puerto = std::atoi(options.opt_arg());
         break;
       case 'o':
-        orden = std::atoi(opciones.opt_arg());
+        order = std::atoi(options.opt_arg());
         break;
       case 'e':
-        inicio = std::atoi(opciones.opt_arg());
+        start = std::atoi(options.opt_arg());
         break;
       case 'H':
-        handler_remoto = std::atoi(opciones.opt_arg());
+        remote_handler = std::atoi(options.opt_arg());
         break;
       case 'c':
         break;
       default:
         // A bare "-i" installs with Auto Start.
-        if (opciones.opt_opt() == 'i') {
-          instalar = 1;
-          tipo_inicio = 2;
+        if (options.opt_opt() == 'i') {
+          install = 1;
+          start_type = 2;
           break;
         }
         uso();
@@ -145,39 +145,39 @@ void Process::analiza_opciones(int argc, char* argv[]) {
   }
 }
 
-int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_carga) {
-  st_wrk& w = st_wrk::instancia();
-  const std::string raiz = variable_entorno("ZURROOTDIR", "/tmp");
-  if (::chdir(raiz.c_str()) == 0)
-    std::fprintf(stderr, "Nuevo directorio=>%s\n", raiz.c_str());
+int Process::inicializa(const char* settings_file, const char* seccion, bool load_only) {
+  st_wrk& w = st_wrk::instance();
+  const std::string root_dir = variable_entorno("ZURROOTDIR", "/tmp");
+  if (::chdir(root_dir.c_str()) == 0)
+    std::fprintf(stderr, "Nuevo directorio=>%s\n", root_dir.c_str());
   else
-    std::fprintf(stderr, "ERROR: cambiando de directorio=>%s,%s\n", archivo_cfg, raiz.c_str());
+    std::fprintf(stderr, "ERROR: cambiando de directorio=>%s,%s\n", settings_file, root_dir.c_str());
 
-  const std::string bin = raiz + "/bin";
-  std::fprintf(stderr, "Process::inicializa=>%s,%s\n", archivo_cfg, bin.c_str());
-  if (w.cfg->load(archivo_cfg, bin.c_str()) != 0) return -1;
-  if (solo_carga) return 0;
+  const std::string bin = root_dir + "/bin";
+  std::fprintf(stderr, "Process::inicializa=>%s,%s\n", settings_file, bin.c_str());
+  if (w.cfg->load(settings_file, bin.c_str()) != 0) return -1;
+  if (load_only) return 0;
 
   // The log's settings count as the file has them: the defaults come later.
-  const Settings leidos = read_settings(*w.cfg, seccion);
-  int vlog = leidos.vlog;
+  const Settings got = read_settings(*w.cfg, seccion);
+  int vlog = got.vlog;
   if (vlog == 0) vlog = 99;
-  char nombre_log[512];
+  char log_name[512];
   const std::string process_id = variable_entorno("PROCESS_ID", "");
   if (!process_id.empty())
-    std::snprintf(nombre_log, sizeof nombre_log, "%s.%s", seccion, process_id.c_str());
+    std::snprintf(log_name, sizeof log_name, "%s.%s", seccion, process_id.c_str());
   else if (id != 0)
-    std::snprintf(nombre_log, sizeof nombre_log, "%s.%d", seccion, id);
+    std::snprintf(log_name, sizeof log_name, "%s.%d", seccion, id);
   else
-    std::snprintf(nombre_log, sizeof nombre_log, "%s", seccion);
-  const int logbuf = leidos.logbuf;
+    std::snprintf(log_name, sizeof log_name, "%s", seccion);
+  const int logbuf = got.logbuf;
 
-  w.log = QOL::qolLog::crear_log(nombre_log, "log", "ZURROOTDIR", vlog, logbuf);
+  w.log = QOL::qolLog::crear_log(log_name, "log", "ZURROOTDIR", vlog, logbuf);
   if (!w.log) {
-    std::fprintf(stderr, "PROBLEMAS EN LA APERTURA DEL LOG %s/%s.%s\n", nombre_log, "log", "ZURROOTDIR");
+    std::fprintf(stderr, "PROBLEMAS EN LA APERTURA DEL LOG %s/%s.%s\n", log_name, "log", "ZURROOTDIR");
     return -1;
   }
-  w.log->set_encabezado_diario(w.build_date, w.build_time, [] { return st_wrk::instancia().parametros(); });
+  w.log->set_daily_header(w.build_date, w.build_time, [] { return st_wrk::instance().parametros(); });
   w.log->setNivel(99);
   log_line(w.log, 1, "setDebug=%d\n", 99);
   std::fprintf(stderr, "Iniciando...\n");
@@ -186,16 +186,16 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
 
   // The secrets shared with the central host; without them the agent still
   // runs, and a session whose host asks for enciphered traffic is ended.
-  Secretos secretos_leidos;
-  std::string motivo;
-  if (cargar_secretos(bin.c_str(), secretos_leidos, &motivo) == 0) {
-    fijar_secretos(secretos_leidos);
+  Secrets secrets_read;
+  std::string reason;
+  if (read_secrets_file(bin.c_str(), secrets_read, &reason) == 0) {
+    set_secrets(secrets_read);
     log_line(w.log, 1, "ZURBEX.key cargado\n");
   } else {
-    log_line(w.log, 0, "ZURBEX.key no disponible: %s\n", motivo.c_str());
+    log_line(w.log, 0, "ZURBEX.key no disponible: %s\n", reason.c_str());
   }
 
-  const int nivel = leidos.debug;
+  const int nivel = got.debug;
   std::fprintf(stderr, "setDebug=%d\n", nivel);
   w.log->setNivel(nivel);
   log_line(w.log, 1, "setDebug=%d\n", nivel);
@@ -204,35 +204,35 @@ int Process::inicializa(const char* archivo_cfg, const char* seccion, bool solo_
 }
 
 int Process::run_in_console(const char* seccion) {
-  st_wrk& w = st_wrk::instancia();
-  platform::install_console_handler([] { Service_::instancia().handle_control(SERVICE_CONTROL_STOP); });
-  std::printf("Servicio [%s] id [%d] port [%d] orden [%d]\n", seccion, id, puerto, orden);
+  st_wrk& w = st_wrk::instance();
+  platform::install_console_handler([] { Service_::instance().handle_control(SERVICE_CONTROL_STOP); });
+  std::printf("Servicio [%s] id [%d] port [%d] orden [%d]\n", seccion, id, puerto, order);
   std::fflush(stdout);
   w.cfg->set_log(w.log);
   w.cfg->crea_seccion("GENERAL");
-  auto fijar = [&](const char* clave, int valor, const char* aviso) {
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%d", valor);
-    w.cfg->set("GENERAL", clave, texto);
-    if (aviso) std::fprintf(stderr, aviso, texto);
+  auto set_value = [&](const char* clave, int valor, const char* notice) {
+    char text_in[32];
+    std::snprintf(text_in, sizeof text_in, "%d", valor);
+    w.cfg->set("GENERAL", clave, text_in);
+    if (notice) std::fprintf(stderr, notice, text_in);
   };
-  fijar("ID", id, nullptr);
-  fijar("PUERTO", puerto, "GENERAL=>PUERTO=[%s]\n");
-  fijar("ORDEN", orden, "GENERAL=>ORDEN=[%s]\n");
-  fijar("HANDLERREMOTO", handler_remoto, "GENERAL=>HANDLE=[%s]\n");
-  fijar("INICIO", inicio, nullptr);
+  set_value("ID", id, nullptr);
+  set_value("PUERTO", puerto, "GENERAL=>PUERTO=[%s]\n");
+  set_value("ORDEN", order, "GENERAL=>ORDEN=[%s]\n");
+  set_value("HANDLERREMOTO", remote_handler, "GENERAL=>HANDLE=[%s]\n");
+  set_value("INICIO", start, nullptr);
   w.cfg->set_log(nullptr);
-  Service_::instancia().svc();
+  Service_::instance().svc();
   platform::remove_console_handler();
   return 0;
 }
 
 int Process::run_as_service() {
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   // The service manager stops the service with a control; a termination
   // signal (the manager giving up on a stop, a system shutdown) asks the same.
-  platform::install_console_handler([] { Service_::instancia().handle_control(SERVICE_CONTROL_STOP); });
-  const int rc = servicio_despachar();
+  platform::install_console_handler([] { Service_::instance().handle_control(SERVICE_CONTROL_STOP); });
+  const int rc = service_dispatch();
   platform::remove_console_handler();
   if (rc == 0) {
     ACE_DEBUG((LM_INFO, ACE_TEXT("%T (%t): Servicio detenido\n")));
@@ -244,72 +244,72 @@ int Process::run_as_service() {
   return 0;
 }
 
-int Process::ejecutar(int argc, char* argv[], const char* nombre_servicio, const char* archivo_cfg, const char* seccion,
-                      const char* fecha, const char* hora) {
-  st_wrk& w = st_wrk::instancia();
-  build_date = fecha;
-  build_time = hora;
-  w.build_date = fecha;
-  w.build_time = hora;
-  servicio = nombre_servicio;
-  programa = w.programa;
+int Process::ejecutar(int argc, char* argv[], const char* service_name, const char* settings_file, const char* seccion,
+                      const char* date_text, const char* hour) {
+  st_wrk& w = st_wrk::instance();
+  build_date = date_text;
+  build_time = hour;
+  w.build_date = date_text;
+  w.build_time = hour;
+  service_name_text = service_name;
+  program = w.program;
 
   analiza_opciones(argc, argv);
 
-  if (instalar && !remover) {
-    if (inicializa(archivo_cfg, seccion, true) != 0) {
+  if (install && !remover) {
+    if (inicializa(settings_file, seccion, true) != 0) {
       report_failure("Cargando Configuracion");
       return -1;
     }
-    std::fprintf(stderr, "  inicializo...%s\n", programa.c_str());
-    std::vector<std::string> lista;
-    const std::string deps = read_settings(*w.cfg, seccion).dependencias;
+    std::fprintf(stderr, "  inicializo...%s\n", program.c_str());
+    std::vector<std::string> list;
+    const std::string deps = read_settings(*w.cfg, seccion).dependencies;
     if (deps != "0") {
       // The buffer holds the names NUL-separated with a final NUL: 254
       // characters at most. A longer value is refused rather than cut, so a
       // service never silently loses a dependency.
-      if (deps.size() > sizeof dependencias - 2) {
+      if (deps.size() > sizeof dependencies - 2) {
         errno = E2BIG;
         report_failure("insert");
         return -1;
       }
-      std::memset(dependencias, 0, sizeof dependencias);
-      std::memcpy(dependencias, deps.data(), deps.size());
-      for (char& c : dependencias)
+      std::memset(dependencies, 0, sizeof dependencies);
+      std::memcpy(dependencies, deps.data(), deps.size());
+      for (char& c : dependencies)
         if (c == ',') c = '\0';
       for (const auto& nombre : separar(deps, ','))
-        if (!nombre.empty()) lista.push_back(nombre);
+        if (!nombre.empty()) list.push_back(nombre);
     }
     std::fprintf(stderr, "  va al insert...\n");
-    if (servicio_insert(servicio, tipo_inicio, lista) == 0) return 0;
+    if (service_insert(service_name_text, start_type, list) == 0) return 0;
     report_service_failure("insert");
     return -1;
   }
-  if (remover && !instalar) {
-    if (servicio_remove(servicio) == 0) return 0;
+  if (remover && !install) {
+    if (service_remove(service_name_text) == 0) return 0;
     report_service_failure("remove");
     return -1;
   }
-  if (iniciar && matar) uso();
+  if (iniciar && kill) uso();
   if (iniciar) {
-    if (servicio_start_svc(servicio) == 0) return 0;
+    if (service_start_svc(service_name_text) == 0) return 0;
     report_service_failure("start");
     return -1;
   }
-  if (matar) {
-    if (servicio_stop_svc(servicio) == 0) return 0;
+  if (kill) {
+    if (service_stop_svc(service_name_text) == 0) return 0;
     report_service_failure("stop");
     return -1;
   }
-  if (tipo) {
-    if (servicio_startup(servicio, tipo_inicio) == 0) return 0;
+  if (type) {
+    if (service_startup(service_name_text, start_type) == 0) return 0;
     report_service_failure("set startup");
     return -1;
   }
 
   // From here the agent runs: control events go to the console handler only.
   platform::block_console_signals();
-  if (inicializa(archivo_cfg, seccion, false) != 0) {
+  if (inicializa(settings_file, seccion, false) != 0) {
     report_failure("Cargando Configuracion");
     return -1;
   }

@@ -29,13 +29,13 @@ namespace service {
 
 namespace {
 
-QOL::qolLog* trace_log() { return st_wrk::instancia().log; }
+QOL::qolLog* trace_log() { return st_wrk::instance().log; }
 
 }  // namespace
 
-Service_& Service_::instancia() {
-  static Service_* unico = new Service_();
-  return *unico;
+Service_& Service_::instance() {
+  static Service_* single = new Service_();
+  return *single;
 }
 
 Service_::Service_()
@@ -43,15 +43,15 @@ Service_::Service_()
 
 void Service_::set_status_reporter(StatusReporter r) { status_reporter_ = std::move(r); }
 
-int Service_::report_status(uint32_t estado, uint32_t espera) {
-  std::lock_guard<std::mutex> guard(reporte_lock_);
-  if (estado != 0) estado_ = estado;
-  const uint32_t actual = estado_;
-  const bool pendiente = actual == SERVICE_START_PENDING || actual == SERVICE_STOP_PENDING;
-  if (!pendiente) punto_control_ = 0;
-  if (pendiente && espera == 0) espera = 5000;
-  int rc = status_reporter_ ? status_reporter_(actual, punto_control_, espera) : -1;
-  if (pendiente) ++punto_control_;
+int Service_::report_status(uint32_t state, uint32_t wait_hint) {
+  std::lock_guard<std::mutex> guard(report_lock_);
+  if (state != 0) state_ = state;
+  const uint32_t actual = state_;
+  const bool pending = actual == SERVICE_START_PENDING || actual == SERVICE_STOP_PENDING;
+  if (!pending) checkpoint_ = 0;
+  if (pending && wait_hint == 0) wait_hint = 5000;
+  int rc = status_reporter_ ? status_reporter_(actual, checkpoint_, wait_hint) : -1;
+  if (pending) ++checkpoint_;
   return rc;
 }
 
@@ -62,13 +62,13 @@ void Service_::handle_control(uint32_t control) {
   }
   report_status(SERVICE_STOP_PENDING, 0);
   log_line(trace_log(), 0, "Service control stop requested\n");
-  st_wrk::instancia().stop = 1;
+  st_wrk::instance().stop = 1;
   if (ACE_Reactor* r = reactor()) r->notify(this, ACE_Event_Handler::EXCEPT_MASK);
 }
 
 int Service_::handle_exception(ACE_HANDLE) {
   log_line(trace_log(), 1, "ERROR: exception -> deteniendo el servicio\n");
-  st_wrk::instancia().stop = 1;
+  st_wrk::instance().stop = 1;
   return 0;
 }
 
@@ -95,16 +95,16 @@ std::string version_text(const std::string& verinfo) {
 // Holds the start-up until the working-hours window opens. A stop request ends
 // the wait within a second.
 void Service_::wait_for_working_hours(const Settings& settings) {
-  st_wrk& w = st_wrk::instancia();
-  const WorkingHours horario{settings.starttime, settings.endtime};
-  log_line(trace_log(), 10, "Horario - desde-hasta [%d-%d]...", horario.inicio, horario.fin);
-  int restante = horario.wait_until_open(seconds_now());
-  if (restante > 0) {
-    log_line(trace_log(), 10, "Fuera del horario a dormir %d segundos\n", restante);
-    while (restante > 0 && !w.stop) {
+  st_wrk& w = st_wrk::instance();
+  const WorkingHours hours{settings.starttime, settings.endtime};
+  log_line(trace_log(), 10, "Horario - desde-hasta [%d-%d]...", hours.start, hours.finish);
+  int remaining = hours.wait_until_open(seconds_now());
+  if (remaining > 0) {
+    log_line(trace_log(), 10, "Fuera del horario a dormir %d segundos\n", remaining);
+    while (remaining > 0 && !w.stop) {
       sleep_one_second();
-      --restante;
-      if (!horario.outside(seconds_now())) break;
+      --remaining;
+      if (!hours.outside(seconds_now())) break;
     }
   }
   w.fuera_horario = 0;
@@ -112,33 +112,33 @@ void Service_::wait_for_working_hours(const Settings& settings) {
 
 int Service_::svc() {
   std::fputs("::svc\n", stderr);
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   ACE_Reactor* r = ACE_Reactor::instance();
   reactor(r);
   w.stop = 0;
-  w.set_parametros("");
-  const std::string seccion_texto = w.producto;
-  const char* seccion = seccion_texto.c_str();
+  w.set_parameters("");
+  const std::string section_text = w.product;
+  const char* seccion = section_text.c_str();
 
   w.cfg->open();
   if (w.cfg->get_names(seccion).empty()) w.cfg->crea_seccion(seccion);
   config::apply_defaults(*w.cfg, seccion);
-  const std::string informe = config::build_settings_report(*w.cfg, seccion, w.verinfo);
+  const std::string report = config::build_settings_report(*w.cfg, seccion, w.verinfo);
   // From here on every task works with these values; nothing looks the
   // configuration up again.
   const SharedSettings settings = std::make_shared<const Settings>(read_settings(*w.cfg, seccion));
-  w.set_parametros(informe);
-  log_line(trace_log(), 0, "%s", informe.c_str());
+  w.set_parameters(report);
+  log_line(trace_log(), 0, "%s", report.c_str());
 
   report_status(SERVICE_RUNNING);
   // This thread turns the reactor from here on, whoever created it.
   r->owner(ACE_Thread::self());
 
-  w.marcar_actividad();
+  w.mark_activity();
   log_line(trace_log(), 0, "Iniciando:%s\n", seccion);
 
   session_status::StatusBoard& board = session_status::StatusBoard::instance();
-  board.set_process(w.servicio, version_text(w.verinfo), clock_text(settings->starttime),
+  board.set_process(w.service_name_text, version_text(w.verinfo), clock_text(settings->starttime),
                     clock_text(settings->endtime));
   wait_for_working_hours(*settings);
   board.set_inside_window(true);
@@ -146,21 +146,21 @@ int Service_::svc() {
   std::vector<std::unique_ptr<interface_Client_Accept>> acceptors;
   std::vector<std::unique_ptr<interface_Writers>> writers;
   std::vector<int> slot_numbers;  // the slot of each acceptor
-  for (int n = 1; n <= settings->conexiones && !w.stop; ++n) {
+  for (int n = 1; n <= settings->connection_count && !w.stop; ++n) {
     const ConnectionSettings slot = settings->connection(n);
-    char clave_rol[64], clave_tipo[64];
-    std::snprintf(clave_rol, sizeof clave_rol, "ROLINTERNO_%d", n);
-    std::snprintf(clave_tipo, sizeof clave_tipo, "TYPESOURCE_%d", n);
-    const std::string& rol_interno = slot.rolinterno;
-    log_line(trace_log(), 0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol, clave_tipo, slot.typesource_text.c_str(),
-             rol_interno.empty() ? 0 : static_cast<int>(rol_interno[0]));
-    const int tipo = slot.typesource;
-    log_line(trace_log(), 0, "valor tiporol y rol %d, %s \n", tipo, rol_interno.c_str());
-    if ((tipo != 0 && tipo != 1) || rol_interno.empty() || rol_interno[0] != 'G') continue;
+    char role_key[64], type_key[64];
+    std::snprintf(role_key, sizeof role_key, "ROLINTERNO_%d", n);
+    std::snprintf(type_key, sizeof type_key, "TYPESOURCE_%d", n);
+    const std::string& internal_role = slot.rolinterno;
+    log_line(trace_log(), 0, "rolinicio, tiporol %s,%s, %s, %d\n", role_key, type_key, slot.typesource_text.c_str(),
+             internal_role.empty() ? 0 : static_cast<int>(internal_role[0]));
+    const int type = slot.typesource;
+    log_line(trace_log(), 0, "valor tiporol y rol %d, %s \n", type, internal_role.c_str());
+    if ((type != 0 && type != 1) || internal_role.empty() || internal_role[0] != 'G') continue;
     BuiltConnection c;
-    if (!build_connection(tipo, n, slot.mcas(), settings, r, c)) continue;
+    if (!build_connection(type, n, slot.mcas(), settings, r, c)) continue;
     board.add_slot(n, settings->ipsource_1 + ":" + slot.portsource,
-                   std::string(tipo == 1 ? "FIX" : "plain") + (slot.mcas() ? " MCAS" : ""));
+                   std::string(type == 1 ? "FIX" : "plain") + (slot.mcas() ? " MCAS" : ""));
     // The slot listens once its lead host writer has reached the host.
     board.set_slot_state(n, session_status::SlotState::Connecting);
     slot_numbers.push_back(n);
@@ -220,7 +220,7 @@ int Service_::svc() {
   acceptors.clear();
   r->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   r->purge_pending_notifications(this);
-  QOLZUR::st_share_memory_server::instancia().cerrar();
+  QOLZUR::st_share_memory_server::instance().cerrar();
   log_line(trace_log(), 1, "Shutting down\n");
   return 0;
 }

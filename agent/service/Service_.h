@@ -4,7 +4,7 @@
 // connections, turns the reactor until a stop is requested and shuts
 // everything down in order. `handle_control` is called from the control
 // thread (service manager or console); `handle_exception` runs in the reactor.
-// One process-wide instance (`Service_::instancia`).
+// One process-wide instance (`Service_::instance`).
 #include <ace/Event_Handler.h>
 #include <ace/Task.h>
 
@@ -31,7 +31,7 @@ enum : uint32_t {
 
 class Service_ : public ACE_Task<ACE_MT_SYNCH> {
  public:
-  static Service_& instancia();
+  static Service_& instance();
 
   int svc() override;
   int handle_exception(ACE_HANDLE) override;
@@ -40,10 +40,10 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   // Reports a state to the service manager; 0 keeps the current state.
   // Returns -1 when there is no service manager (console mode). Any thread:
   // the main thread and the control handler's thread both report.
-  int report_status(uint32_t estado, uint32_t espera = 0);
+  int report_status(uint32_t state, uint32_t wait_hint = 0);
 
   // Where status reports go in service mode; unset in console mode.
-  using StatusReporter = std::function<int(uint32_t estado, uint32_t punto_control, uint32_t espera)>;
+  using StatusReporter = std::function<int(uint32_t state, uint32_t checkpoint, uint32_t wait_hint)>;
   void set_status_reporter(StatusReporter r);
 
   // Time source of the working-hours wait and its pacing, replaceable by tests.
@@ -54,9 +54,9 @@ class Service_ : public ACE_Task<ACE_MT_SYNCH> {
   Service_();
   void wait_for_working_hours(const Settings& settings);
 
-  std::atomic<uint32_t> estado_{SERVICE_STOPPED};
-  std::mutex reporte_lock_;         // one report at a time, with its check point
-  uint32_t punto_control_ = 0;      // under reporte_lock_
+  std::atomic<uint32_t> state_{SERVICE_STOPPED};
+  std::mutex report_lock_;          // one report at a time, with its check point
+  uint32_t checkpoint_ = 0;         // under reporte_lock_
   StatusReporter status_reporter_;  // set before any thread reports
 };
 

@@ -30,16 +30,16 @@ bool build_slot(const char* nombre, int n, bool esMCAS, const SharedSettings& se
     out.writer = std::move(writer);
     return true;
   } catch (const std::bad_alloc& e) {
-    log_line(st_wrk::instancia().log, 0, "build_connection() badalloc %s\n", e.what());
+    log_line(st_wrk::instance().log, 0, "build_connection() badalloc %s\n", e.what());
     return false;
   }
 }
 
 }  // namespace
 
-bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+bool build_connection(int type, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
                       BuiltConnection& out) {
-  switch (tipo) {
+  switch (type) {
     case 0:
       return build_slot<Client_Accept, WriterHost>("WriterHost", n, esMCAS, settings, reactor, out);
     case 1:

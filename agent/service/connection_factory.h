@@ -19,7 +19,7 @@ struct BuiltConnection {
 // tipo: the slot's TYPESOURCE_n (0 plain, 1 FIX-type); settings: handed to
 // the acceptor, the writer and every session they make. Returns false when
 // this build has no connection of that type.
-bool build_connection(int tipo, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
+bool build_connection(int type, int n, bool esMCAS, const SharedSettings& settings, ACE_Reactor* reactor,
                       BuiltConnection& out);
 
 }  // namespace service

@@ -18,10 +18,10 @@
 #include "platform/process.h"
 
 using service::leer_version;
+using service::older_version;
 using service::Process;
 using service::version_build;
 using service::version_mayor;
-using service::version_menor;
 using service::version_revision;
 
 namespace {
@@ -31,8 +31,8 @@ namespace {
 constexpr int kAllocatorArenas = 2;
 
 // Position of the last '/' or '\' of a text, -1 when there is none.
-int ultimo_separador(const std::string& texto) {
-  const size_t pos = texto.find_last_of("/\\");
+int last_separator(const std::string& text_in) {
+  const size_t pos = text_in.find_last_of("/\\");
   return pos == std::string::npos ? -1 : static_cast<int>(pos);
 }
 
@@ -45,12 +45,12 @@ int check_settings(int argc, char* argv[]) {
   }
   std::string bin = argc == 3 ? argv[2] : platform::executable_path();
   if (argc < 3) {
-    const int corte = ultimo_separador(bin);
-    bin = corte < 0 ? "." : bin.substr(0, static_cast<size_t>(corte));
+    const int cut = last_separator(bin);
+    bin = cut < 0 ? "." : bin.substr(0, static_cast<size_t>(cut));
   }
   leer_version(platform::executable_path().c_str());
   char version[64];
-  std::snprintf(version, sizeof version, "%d.%d.%d.%d", version_mayor, version_menor, version_build, version_revision);
+  std::snprintf(version, sizeof version, "%d.%d.%d.%d", version_mayor, older_version, version_build, version_revision);
   const service::settings_check::Result result = service::settings_check::check_instance(bin, version);
   std::fputs(service::settings_check::format(result).c_str(), stdout);
   return result.errors() > 0 ? 1 : 0;
@@ -72,12 +72,12 @@ int show_status(int argc, char* argv[]) {
   }
   if (bin.empty()) {
     bin = platform::executable_path();
-    const int corte = ultimo_separador(bin);
-    bin = corte < 0 ? "." : bin.substr(0, static_cast<size_t>(corte));
+    const int cut = last_separator(bin);
+    bin = cut < 0 ? "." : bin.substr(0, static_cast<size_t>(cut));
   }
   while (bin.size() > 1 && bin.back() == '/') bin.pop_back();
-  const int corte = ultimo_separador(bin);
-  const std::string root = corte < 0 ? "." : (corte == 0 ? "/" : bin.substr(0, static_cast<size_t>(corte)));
+  const int cut = last_separator(bin);
+  const std::string root = cut < 0 ? "." : (cut == 0 ? "/" : bin.substr(0, static_cast<size_t>(cut)));
   std::string text, error;
   if (!status_socket::read_status(status_socket::path_for_root(root), format, text, error)) {
     std::fprintf(stderr, "Enlace --status: %s\n", error.c_str());
@@ -105,56 +105,56 @@ int main(int argc, char* argv[]) {
   // The instance is found from where the executable lies, as the system
   // knows it: argv[0] is whatever the starter chose ("./Enlace", a bare name
   // found in PATH...). argv[0] serves only when the system cannot tell.
-  const std::string propia = platform::executable_path();
-  const std::string primero = propia.empty() ? argv[0] : propia;
-  const int corte = ultimo_separador(primero);
-  std::fprintf(stderr, "Antes de ultimo=%d\n", corte);
-  std::string directorio;
-  std::string programa = primero;
-  if (corte < 0) {
+  const std::string own = platform::executable_path();
+  const std::string first = own.empty() ? argv[0] : own;
+  const int cut = last_separator(first);
+  std::fprintf(stderr, "Antes de ultimo=%d\n", cut);
+  std::string directory;
+  std::string program = first;
+  if (cut < 0) {
     char actual[301] = {};
     if (!::getcwd(actual, sizeof actual)) actual[0] = '\0';
-    directorio = actual;
+    directory = actual;
   } else {
-    std::fprintf(stderr, "Antes de auxiliar=%d\n", corte);
-    directorio = primero.substr(0, static_cast<size_t>(corte));
+    std::fprintf(stderr, "Antes de auxiliar=%d\n", cut);
+    directory = first.substr(0, static_cast<size_t>(cut));
     // A relative directory would stop naming the instance once the start-up
     // makes the root the current directory: anchor it where we started.
-    if (!directorio.empty() && directorio[0] != '/') {
+    if (!directory.empty() && directory[0] != '/') {
       char actual[4096] = {};
-      if (::getcwd(actual, sizeof actual)) directorio = std::string(actual) + "/" + directorio;
+      if (::getcwd(actual, sizeof actual)) directory = std::string(actual) + "/" + directory;
     }
-    programa = primero.substr(static_cast<size_t>(corte) + 1);
+    program = first.substr(static_cast<size_t>(cut) + 1);
   }
   // From here on the program's name is the bare file name.
-  if (std::strlen(argv[0]) >= programa.size()) std::memmove(argv[0], programa.c_str(), programa.size() + 1);
+  if (std::strlen(argv[0]) >= program.size()) std::memmove(argv[0], program.c_str(), program.size() + 1);
   std::fprintf(stderr, "Antes del GetFileVersion\n");
-  leer_version(primero.c_str());
+  leer_version(first.c_str());
   std::fprintf(stderr, "Despues del GetFileVersion\n");
 
-  st_wrk& w = st_wrk::instancia();
+  st_wrk& w = st_wrk::instance();
   char verinfo[300];
-  std::snprintf(verinfo, sizeof verinfo, "%s\\%s;%s,%s;%d.%d.%d.%d;%s", directorio.c_str(), programa.c_str(), __DATE__,
-                __TIME__, version_mayor, version_menor, version_build, version_revision,
+  std::snprintf(verinfo, sizeof verinfo, "%s\\%s;%s,%s;%d.%d.%d.%d;%s", directory.c_str(), program.c_str(), __DATE__,
+                __TIME__, version_mayor, older_version, version_build, version_revision,
                 variable_entorno("COMPUTERNAME", "Unknown").c_str());
   w.verinfo = verinfo;
   std::fprintf(stderr, "VerInfo=(%s)\n", verinfo);
 
-  const int corte_raiz = ultimo_separador(directorio);
-  const std::string raiz = corte_raiz < 0 ? directorio : directorio.substr(0, static_cast<size_t>(corte_raiz));
-  const std::string asignacion = "ZURROOTDIR=" + raiz;
-  std::fprintf(stderr, "PutEnv=(%s)\n", asignacion.c_str());
-  ::setenv("ZURROOTDIR", raiz.c_str(), 1);
+  const int root_cut = last_separator(directory);
+  const std::string root_dir = root_cut < 0 ? directory : directory.substr(0, static_cast<size_t>(root_cut));
+  const std::string assignment = "ZURROOTDIR=" + root_dir;
+  std::fprintf(stderr, "PutEnv=(%s)\n", assignment.c_str());
+  ::setenv("ZURROOTDIR", root_dir.c_str(), 1);
 
   for (int i = 0; i < argc; ++i) std::fprintf(stderr, "parametro %d => (%s)\n", i, argv[i]);
 
-  w.producto = "ZURBEX";
-  w.programa = programa;
-  w.servicio = argc > 1 ? argv[1] : "ZURBEX";
+  w.product = "ZURBEX";
+  w.program = program;
+  w.service_name_text = argc > 1 ? argv[1] : "ZURBEX";
   // Keeping the system awake needs nothing on this platform.
 
   const int rc =
-      Process::instancia().ejecutar(argc, argv, w.servicio.c_str(), "ZURBEX.cfg", "ZURBEX", __DATE__, __TIME__);
+      Process::instance().ejecutar(argc, argv, w.service_name_text.c_str(), "ZURBEX.cfg", "ZURBEX", __DATE__, __TIME__);
   st_wrk::cerrar();
   return rc;
 }

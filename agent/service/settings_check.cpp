@@ -315,13 +315,13 @@ class Checker {
     const WorkingHours window{time_of_day::seconds(start.c_str(), time_of_day::kDefaultStart),
                               time_of_day::seconds(end.c_str(), time_of_day::kDefaultEnd)};
     const unsigned line = std::max(line_of("STARTTIME"), line_of("ENDTIME"));
-    if (window.inicio == window.fin) {
+    if (window.start == window.finish) {
       add(Severity::Warning, line,
-          "STARTTIME equals ENDTIME (" + clock_text(window.inicio) + "): the agent works one second a day");
-    } else if (window.inicio > window.fin) {
+          "STARTTIME equals ENDTIME (" + clock_text(window.start) + "): the agent works one second a day");
+    } else if (window.start > window.finish) {
       add(Severity::Warning, line,
-          "night window: the agent works from " + clock_text(window.inicio) + " across midnight to " +
-              clock_text(window.fin));
+          "night window: the agent works from " + clock_text(window.start) + " across midnight to " +
+              clock_text(window.finish));
     }
   }
 
@@ -390,9 +390,9 @@ class Checker {
       return;
     }
     if (!needed) return;
-    Secretos secrets;
+    Secrets secrets;
     std::string reason;
-    if (cargar_secretos(bin_dir.c_str(), secrets, &reason) != 0) {
+    if (read_secrets_file(bin_dir.c_str(), secrets, &reason) != 0) {
       add(Severity::Error, 0, "an MCAS slot needs usable secrets: " + reason);
     }
   }

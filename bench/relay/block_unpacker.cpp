@@ -22,7 +22,7 @@ BlockUnpacker::~BlockUnpacker() {
 bool BlockUnpacker::set_session_key(const std::string& date) {
   platform::SecretBytes<32> key;
   if (!host_session::derive_session_key(date, key)) return false;
-  Cifrado_i* aes = cipher_.cifra().buscar('3');
+  Cifrado_i* aes = cipher_.cipher_pool().find_codec('3');
   keyed_ = aes && aes->set_clave(key.data(), static_cast<int>(key.size()), 0) == 0;
   return keyed_;
 }
@@ -45,7 +45,8 @@ bool BlockUnpacker::unpack(const unsigned char* block, size_t size, std::vector<
     return false;
   }
   int len = static_cast<int>(size - kHeader);
-  std::unique_ptr<char[]> plain = cipher_.cifra().descifrar(reinterpret_cast<const char*>(block + kHeader), len, '3');
+  std::unique_ptr<char[]> plain =
+      cipher_.cipher_pool().descifrar(reinterpret_cast<const char*>(block + kHeader), len, '3');
   if (!plain || len <= 0) {
     why = "block does not decipher";
     return false;

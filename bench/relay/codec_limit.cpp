@@ -64,14 +64,14 @@ class AgentCodec {
   AgentCodec() {
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i + 1);
-    aes_ = ciphers_.cifra().buscar('3');
+    aes_ = ciphers_.cipher_pool().find_codec('3');
     if (aes_) aes_->set_clave(key, sizeof key, 0);
   }
   size_t pack(const unsigned char* data, size_t size) {
     int len = static_cast<int>(size);
-    std::unique_ptr<char[]> packed = compression_.comprime().comprimir(reinterpret_cast<const char*>(data), len, '1');
+    std::unique_ptr<char[]> packed = compression_.compressor().comprimir(reinterpret_cast<const char*>(data), len, '1');
     if (!packed) return 0;
-    std::unique_ptr<char[]> ciphered = ciphers_.cifra().cifrar(packed.get(), len, '3');
+    std::unique_ptr<char[]> ciphered = ciphers_.cipher_pool().cifrar(packed.get(), len, '3');
     return ciphered ? static_cast<size_t>(len) : 0;
   }
 

@@ -591,13 +591,13 @@ int run(int argc, char** argv) {
   // The sink derives the session keys and the codec limit enciphers with the
   // same deployment secrets as the instances under test.
   const std::string key_dir = s.key_file.substr(0, s.key_file.find_last_of('/') + 1);
-  Secretos secrets;
+  Secrets secrets;
   std::string error;
-  if (cargar_secretos(key_dir.empty() ? "." : key_dir.c_str(), secrets, &error) != 0) {
+  if (read_secrets_file(key_dir.empty() ? "." : key_dir.c_str(), secrets, &error) != 0) {
     say("relay_bench: %s", error.c_str());
     return 2;
   }
-  fijar_secretos(secrets);
+  set_secrets(secrets);
 
   const std::string started = today_text();
   const std::string machine_before = machine_text();

@@ -166,18 +166,18 @@ int main(int argc, char** argv) {
   }
   // The host derives its session keys from the same secrets as the agent;
   // a copy readable by the owner only, as the agent wants its own.
-  Secretos secrets;
+  Secrets secrets;
   const std::string key_dir = o.work + "/host";
   std::error_code ec;
   std::filesystem::create_directories(key_dir, ec);
   std::filesystem::copy_file(o.key, key_dir + "/ZURBEX.key", std::filesystem::copy_options::overwrite_existing, ec);
   if (ec || ::chmod((key_dir + "/ZURBEX.key").c_str(), 0600) != 0 ||
-      cargar_secretos(key_dir.c_str(), secrets, &error) != 0) {
+      read_secrets_file(key_dir.c_str(), secrets, &error) != 0) {
     std::fprintf(stderr, "relay_soak: cannot use the secrets file %s: %s\n", o.key.c_str(),
                  ec ? ec.message().c_str() : error.c_str());
     return 2;
   }
-  fijar_secretos(secrets);
+  set_secrets(secrets);
 
   soak::Ledger ledger;
   std::vector<int> client_ports, host_ports;

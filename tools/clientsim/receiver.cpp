@@ -98,7 +98,7 @@ void Receiver::on_unit(const Bytes& unit) {
   }
   int len = static_cast<int>(unit.size()) - record_layout::kHeaderSize;
   std::unique_ptr<char[]> plain =
-      compression_.comprime().descomprimir(unit.data() + record_layout::kHeaderSize, len, '1');
+      compression_.compressor().descomprimir(unit.data() + record_layout::kHeaderSize, len, '1');
   if (!plain) {
     say("error block kind=1 cannot be unpacked");
     std::lock_guard<std::mutex> guard(lock_);

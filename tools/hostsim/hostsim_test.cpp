@@ -117,13 +117,13 @@ TEST_F(HostSimProgram, PeriodicSendsAndCloseAfterRecords) {
 std::string agent_block(const std::string& records, char kind) {
   Compresion_Pool compression;
   int len = static_cast<int>(records.size());
-  std::unique_ptr<char[]> packed = compression.comprime().comprimir(records.data(), len, '1');
+  std::unique_ptr<char[]> packed = compression.compressor().comprimir(records.data(), len, '1');
   std::string payload(packed.get(), static_cast<size_t>(len));
   if (kind == 2) {
     Cifrado_Pool cipher;
     const auto key = codec::session_key("ABCDEFGHI", "241231");
-    cipher.cifra().buscar('3')->set_clave(key.data(), static_cast<int>(key.size()), 0);
-    std::unique_ptr<char[]> ciphered = cipher.cifra().cifrar(payload.data(), len, '3');
+    cipher.cipher_pool().find_codec('3')->set_clave(key.data(), static_cast<int>(key.size()), 0);
+    std::unique_ptr<char[]> ciphered = cipher.cipher_pool().cifrar(payload.data(), len, '3');
     payload.assign(ciphered.get(), static_cast<size_t>(len));
   }
   char head[16];

@@ -26,9 +26,9 @@ bool load_key(const std::string& path, std::string& error) {
     error = "--key expects a file named ZURBEX.key, as the agent reads it";
     return false;
   }
-  Secretos s;
-  if (cargar_secretos(dir.c_str(), s, &error) != 0) return false;
-  fijar_secretos(s);
+  Secrets s;
+  if (read_secrets_file(dir.c_str(), s, &error) != 0) return false;
+  set_secrets(s);
   return true;
 }
 

@@ -82,7 +82,7 @@ Codec::Codec() = default;
 void Codec::set_key(const std::string& date) {
   platform::SecretBytes<32> key;
   if (!host_session::derive_session_key(date, key)) return;
-  Cifrado_i* aes = cipher_.cifra().buscar('3');
+  Cifrado_i* aes = cipher_.cipher_pool().find_codec('3');
   key_set_ = aes && aes->set_clave(key.data(), static_cast<int>(key.size()), 0) == 0;
 }
 
@@ -90,13 +90,13 @@ Bytes Codec::make_kind3(const std::vector<Bytes>& records, bool cipher) {
   Bytes plain;
   for (const Bytes& r : records) plain += r;
   int len = static_cast<int>(plain.size());
-  std::unique_ptr<char[]> packed = compression_.comprime().comprimir(plain.data(), len, '1');
+  std::unique_ptr<char[]> packed = compression_.compressor().comprimir(plain.data(), len, '1');
   if (!packed) return {};
   std::unique_ptr<char[]> ciphered;
   const char* payload = packed.get();
   if (cipher) {
     if (!key_set_) return {};
-    ciphered = cipher_.cifra().cifrar(packed.get(), len, '3');
+    ciphered = cipher_.cipher_pool().cifrar(packed.get(), len, '3');
     if (!ciphered) return {};
     payload = ciphered.get();
   }
@@ -117,14 +117,14 @@ bool Codec::unpack(const Bytes& block, std::vector<Bytes>& records, std::string&
       error = "kind-2 block but no session key (use --key and --encrypt S)";
       return false;
     }
-    deciphered = cipher_.cifra().descifrar(payload, len, '3');
+    deciphered = cipher_.cipher_pool().descifrar(payload, len, '3');
     if (!deciphered) {
       error = "cannot decipher";
       return false;
     }
     payload = deciphered.get();
   }
-  std::unique_ptr<char[]> plain = compression_.comprime().descomprimir(payload, len, '1');
+  std::unique_ptr<char[]> plain = compression_.compressor().descomprimir(payload, len, '1');
   if (!plain) {
     error = "cannot decompress";
     return false;
