@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "libqol-1.0/log_line.h"
 #include "qolLog.h"
 
 namespace QOL {
@@ -16,9 +17,9 @@ constexpr int kDumpLevel = 99;
 Com::Com(int rol_, std::unique_ptr<ChannelCodecs> codecs_) : codecs(std::move(codecs_)), rol(rol_) {}
 
 Com::~Com() {
-  if (log) log->escribir(kTraceLevel, "%s Com::~Com ...\n", nombre);
+  log_line(log, kTraceLevel, "%s Com::~Com ...\n", nombre);
   clean();
-  if (log) log->escribir(kTraceLevel, "%s Com::~Com=>OK\n", nombre);
+  log_line(log, kTraceLevel, "%s Com::~Com=>OK\n", nombre);
 }
 
 void Com::set_name(const char* fresh) { std::snprintf(nombre, sizeof nombre, "%s", fresh ? fresh : ""); }
@@ -26,7 +27,7 @@ void Com::set_name(const char* fresh) { std::snprintf(nombre, sizeof nombre, "%s
 void Com::set_log(qolLog* fresh) { attach_log(log, fresh); }
 
 int Com::set_puntero(const char* data_bytes, int len, int cont) {
-  if (log) log->escribir(kTraceLevel, "%s Com::set_puntero(len=%d, cont=%d)\n", nombre, len, cont);
+  log_line(log, kTraceLevel, "%s Com::set_puntero(len=%d, cont=%d)\n", nombre, len, cont);
   if (cont == 0) clean();
   if (len < 0 || (data_bytes == nullptr && len > 0)) return -1;
   segmentos.push_back(Segment{data_bytes, static_cast<uint32_t>(len)});
@@ -42,7 +43,7 @@ void Com::clean() {
   segmentos.clear();
   codes[0] = '0';
   codes[1] = '0';
-  if (log) log->escribir(kTraceLevel, "%s Com::clean() header=>init=>OK\n", nombre);
+  log_line(log, kTraceLevel, "%s Com::clean() header=>init=>OK\n", nombre);
 }
 
 bool Com::content(const char*& data_bytes, int& largo, std::vector<char>& together) const {
@@ -62,9 +63,9 @@ bool Com::content(const char*& data_bytes, int& largo, std::vector<char>& togeth
 }
 
 int Com::enviar(int modo, int seconds_count) {
-  if (log) log->escribir(kTraceLevel, "%s Com::enviar()\n", nombre);
+  log_line(log, kTraceLevel, "%s Com::enviar()\n", nombre);
   if (modo != 1) {
-    if (log) log->escribir(0, "%s Com::enviar()=>ERROR modo=%d\n", nombre, modo);
+    log_line(log, 0, "%s Com::enviar()=>ERROR modo=%d\n", nombre, modo);
     return -1;
   }
   if (segmentos.size() > 1 && codes[0] == '0' && codes[1] == '0') {
@@ -84,13 +85,13 @@ int Com::enviar(int modo, int seconds_count) {
   const char* output = data_bytes;
   if (codes[0] != '0' || codes[1] != '0') {
     if (!codecs) {
-      if (log) log->escribir(0, "%s Com::enviar()=>ERROR sin codecs para %c%c\n", nombre, codes[0], codes[1]);
+      log_line(log, 0, "%s Com::enviar()=>ERROR sin codecs para %c%c\n", nombre, codes[0], codes[1]);
       return -1;
     }
     buffer = codecs->comprimir(data_bytes, largo, codes[0]);
     if (buffer && codes[1] != '0') buffer = codecs->cifrar(buffer.get(), largo, codes[1]);
     if (!buffer) {
-      if (log) log->escribir(kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
+      log_line(log, kTraceLevel, "%s Com::enviar()=> ZIP => longitud=%d\n", nombre, largo);
       return -1;
     }
     output = buffer.get();
@@ -112,7 +113,7 @@ int Com::enviar(int modo, int seconds_count) {
                     largo);
     }
   }
-  if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, sent);
+  log_line(log, kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, sent);
   return sent;
 }
 
@@ -154,7 +155,7 @@ int Com::send_in_parts(size_t total, int seconds_count) {
                     largo);
     }
   }
-  if (log) log->escribir(kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, sent);
+  log_line(log, kTraceLevel, "%s Com::enviar() RC=%d\n", nombre, sent);
   return sent;
 }
 

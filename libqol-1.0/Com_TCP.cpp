@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Com.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "platform/socket_send.h"
 #include "qolLog.h"
@@ -38,10 +39,10 @@ int Com_TCP::enviar_(const char* data_bytes, int len, int seconds_count) {
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();
-    if (log) log->escribir(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+    log_line(log, 0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
     return -1;
   }
-  if (log) log->escribir(kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
+  log_line(log, kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
   return len;
 }
 
@@ -63,10 +64,10 @@ int Com_TCP::send_parts_(const platform::ConstBuffer* parts, size_t count, int l
   }
   if (rc != len) {
     const std::string error = texto_error_sistema();
-    if (log) log->escribir(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+    log_line(log, 0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
     return -1;
   }
-  if (log) log->escribir(kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
+  log_line(log, kTraceLevel, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, len);
   return len;
 }
 

@@ -9,6 +9,7 @@
 #include "agent/config/settings.h"
 #include "agent/relay/direct_send.h"
 #include "agent/relay/relay_queue.h"
+#include "libqol-1.0/log_line.h"
 #include "libqol-1.0/text_utils.h"
 #include "qolLog.h"
 
@@ -145,15 +146,15 @@ void set_water_marks(message_queue* cola, const Settings& settings, QOL::qolLog*
 }
 
 void wake_queue(message_queue* cola, QOL::qolLog* log, const char* nombre) {
-  if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->deactivate() ...\n", nombre);
+  log_line(log, 300, "%s::desconectar()=>>getMsgQueue()->deactivate() ...\n", nombre);
   cola->deactivate();
-  if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre);
+  log_line(log, 300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre);
   cola->pulse();
   // Waiters must get the queue's lock while it is still pulsed to see the
   // wake-up; give them a moment before the queue takes messages again.
   // Consumers still re-check their own flags after bounded waits.
   ACE_OS::sleep(ACE_Time_Value(0, 50 * 1000));
-  if (log) log->escribir(300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre);
+  log_line(log, 300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre);
   cola->activate();
 }
 
