@@ -57,9 +57,9 @@ void BM_CutReceiveBuffer(benchmark::State& state) {
   const Stream& stream = small_records();
   const unsigned char* data = record_testing::bytes(stream.bytes);
   for (auto _ : state) {
-    RecordCutter cutter(data, stream.bytes.size(), record_layout::kHeaderSize);
+    relay::RecordCutter cutter(data, stream.bytes.size(), record_layout::kHeaderSize);
     size_t units = 0;
-    for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) ++units;
+    for (relay::CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) ++units;
     if (units != static_cast<size_t>(stream.records)) state.SkipWithError("cutter lost records");
     benchmark::DoNotOptimize(units);
   }

@@ -29,41 +29,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     check(size_here >= 0 && size_here <= record_layout::kMaxRecordSize);
   }
 
-  RecordCutter cutter(data.get(), length, min_remaining);
+  relay::RecordCutter cutter(data.get(), length, min_remaining);
   size_t expected_offset = 0;
   for (size_t turn = 0;; ++turn) {
     check(turn <= length);  // every unit moves on by at least one byte
-    const CutUnit unit = cutter.next();
+    const relay::CutUnit unit = cutter.next();
     check(unit.offset == expected_offset);
     check(unit.offset <= length);
     const size_t remaining = length - unit.offset;
     const unsigned char* here = data.get() + unit.offset;
     switch (unit.kind) {
-      case CutKind::Record:
+      case relay::CutKind::Record:
         check(unit.size >= 1 && unit.size <= remaining);
         check(static_cast<int>(unit.size) == largo_registro(here));
         check(!record_layout::is_heartbeat(here));
         expected_offset += unit.size;
         continue;
-      case CutKind::Heartbeat:
+      case relay::CutKind::Heartbeat:
         check(unit.size == record_layout::kHeartbeatSize && unit.size <= remaining);
         check(record_layout::is_heartbeat(here));
         expected_offset += unit.size;
         continue;
-      case CutKind::Short:
+      case relay::CutKind::Short:
         check(unit.size == remaining);
         check(remaining < record_layout::kHeaderSize || remaining < min_remaining);
         break;
-      case CutKind::Incomplete:
+      case relay::CutKind::Incomplete:
         check(unit.size > remaining && static_cast<int>(unit.size) == largo_registro(here));
         break;
-      case CutKind::FramingError:
+      case relay::CutKind::FramingError:
         check(record_layout::is_block_kind(here[record_layout::kKindOffset]));
         check(unit.size < static_cast<size_t>(record_layout::kHeaderSize));
         break;
     }
     check(cutter.consumed() == unit.offset);
-    const CutUnit again = cutter.next();
+    const relay::CutUnit again = cutter.next();
     check(again.kind == unit.kind && again.offset == unit.offset && again.size == unit.size);
     return 0;
   }

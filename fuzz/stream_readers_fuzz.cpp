@@ -83,16 +83,16 @@ size_t piece_size(const uint8_t* sizes, size_t turn) {
 // any presentation answer at the front of the batch, and keeps the rest.
 // False once the stream cannot be cut any further (a framing error).
 bool cut_batch(Bytes& held) {
-  RecordCutter cutter(held.data(), held.size(), record_layout::kHeaderSize);
+  relay::RecordCutter cutter(held.data(), held.size(), record_layout::kHeaderSize);
   bool first = true;
   for (;;) {
-    const CutUnit unit = cutter.next();
-    if (unit.kind == CutKind::FramingError) return false;
+    const relay::CutUnit unit = cutter.next();
+    if (unit.kind == relay::CutKind::FramingError) return false;
     if (!unit.is_unit()) {
       held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(unit.offset));
       return true;
     }
-    if (unit.kind == CutKind::Record && first) {
+    if (unit.kind == relay::CutKind::Record && first) {
       const Bytes record(held.begin() + static_cast<std::ptrdiff_t>(unit.offset),
                          held.begin() + static_cast<std::ptrdiff_t>(unit.offset + unit.size));
       if (host_session::is_presentation_answer(record.data(), record.size())) {

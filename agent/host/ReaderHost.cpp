@@ -52,7 +52,7 @@ struct ReaderHost::Work {
 };
 
 ReaderHost::ReaderHost(SharedSettings settings, ACE_SOCK_Stream* socket, interface_msg_queue* cola_lw,
-                       message_queue* cola_writer, interface_conexion* conexion, SessionState* session)
+                       message_queue* cola_writer, interface_conexion* conexion, relay::SessionState* session)
     : settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       socket_(socket),
       handle_(socket ? socket->get_handle() : ACE_INVALID_HANDLE),
@@ -218,15 +218,15 @@ size_t ReaderHost::process(Work& w, size_t n) {
   unsigned char* data = w.buffer.data();
   // Every whole record goes at once, however short; only an incomplete
   // record or header is kept for the next read.
-  RecordCutter cutter(data, n, record_layout::kHeaderSize);
+  relay::RecordCutter cutter(data, n, record_layout::kHeaderSize);
   bool first = true;
   while (!parar_) {
-    const CutUnit unit = cutter.next();
+    const relay::CutUnit unit = cutter.next();
     switch (unit.kind) {
-      case CutKind::Heartbeat:
+      case relay::CutKind::Heartbeat:
         log_line(log_, 10, "%s::svc()=>Respuesta al latido\n", nombre);
         continue;
-      case CutKind::Record: {
+      case relay::CutKind::Record: {
         const unsigned char* record = data + unit.offset;
         if (first && host_session::is_presentation_answer(record, unit.size)) {
           handle_answer(w, record);
@@ -242,12 +242,12 @@ size_t ReaderHost::process(Work& w, size_t n) {
         }
         continue;
       }
-      case CutKind::FramingError:
+      case relay::CutKind::FramingError:
         log_line(log_, 0, ZUR_FRAMING_ERROR_LINE, nombre, EPROTO, static_cast<int>(unit.size));
         parar_ = true;
         return 0;
-      case CutKind::Short:
-      case CutKind::Incomplete: {
+      case relay::CutKind::Short:
+      case relay::CutKind::Incomplete: {
         const size_t tail = n - unit.offset;
         if (tail > 0 && unit.offset > 0) std::memmove(data, data + unit.offset, tail);
         return tail;
@@ -259,7 +259,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
 
 void ReaderHost::handle_answer(Work& w, const unsigned char* record) {
   const char* n = nombre_.c_str();
-  SessionState& wrk = *session_;
+  relay::SessionState& wrk = *session_;
   log_line(log_, 50, "%s::Svc() respuesta msj 7  \n", n);
   const host_session::PresentationAnswer ans = host_session::parse_presentation_answer(record);
   log_line(log_, 50, "%s::Svc() respuesta msj 7  sesion %s \n", n, ans.session_number.c_str());
@@ -299,7 +299,7 @@ bool ReaderHost::load_session_key(Work& w) {
 
 void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size) {
   const char* n = nombre_.c_str();
-  const SessionState& wrk = *session_;
+  const relay::SessionState& wrk = *session_;
   const bool descifrar = wrk.encriptar;
   if (descifrar && !w.key_loaded) {
     // The key comes from whichever reader got the answer; wait for it a
@@ -354,17 +354,17 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
   log_line(log_, 300, "%s::svc()=>descomprimido ptrdata ..\n", n);
   log_line(log_, 300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", n, static_cast<int>(w.records.size()));
   const unsigned char* data = w.records.data();
-  RecordCutter cutter(data, w.records.size(), record_layout::kHeaderSize);
+  relay::RecordCutter cutter(data, w.records.size(), record_layout::kHeaderSize);
   while (!parar_) {
-    const CutUnit unit = cutter.next();
-    if (unit.kind == CutKind::Heartbeat) continue;
-    if (unit.kind == CutKind::Record) {
+    const relay::CutUnit unit = cutter.next();
+    if (unit.kind == relay::CutKind::Heartbeat) continue;
+    if (unit.kind == relay::CutKind::Record) {
       log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..\n", n, static_cast<int>(unit.size));
       forward(w, data + unit.offset, unit.size);
       continue;
     }
     // A block holds whole records only: anything left over means it is damaged.
-    if (unit.kind != CutKind::Short || unit.size != 0) {
+    if (unit.kind != relay::CutKind::Short || unit.size != 0) {
       log_line(log_, 0, "%s::Svc() ERROR EN DESCOMPRESION\n", n);
       parar_ = true;
     }

@@ -20,7 +20,7 @@ namespace QOL {
 class qolLog;
 }
 
-class ReaderHostFix : public HostReaderTask {
+class ReaderHostFix : public host::HostReaderTask {
  public:
   // None of the pointers is owned. `socket` must stay open (it may be shut
   // down) until detener returns. `cola_lw` receives the messages and the final

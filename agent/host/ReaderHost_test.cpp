@@ -72,7 +72,7 @@ class ReaderHostTest : public host_test::HostFixture {
   ACE_SOCK_Stream agent_side_, host_side_;
   FakeLocalQueue local_;
   message_queue writer_queue_;
-  SessionState session_;
+  relay::SessionState session_;
   std::unique_ptr<ReaderHost> reader_;
 };
 
@@ -174,7 +174,7 @@ TEST_F(ReaderHostTest, HostClosingHangsUpTheLocalWriter) {
 // The answer one session's host gives belongs to that session only: another
 // session's state keeps packing and enciphering as before its own answer.
 TEST_F(ReaderHostTest, AnswerChangesOnlyItsOwnSession) {
-  SessionState other;
+  relay::SessionState other;
   const std::string a = host_test::answer_record("S");
   load_secrets();
   send_pieces({a});

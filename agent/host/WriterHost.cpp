@@ -12,7 +12,7 @@
 #include "qolLog.h"
 
 WriterHost::WriterHost(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
-    : HostWriterBase(nombre ? nombre : "WriterHost", indice, esMCAS, std::move(settings), com),
+    : host::HostWriterBase(nombre ? nombre : "WriterHost", indice, esMCAS, std::move(settings), com),
       nro_sesion_(host_session::kSessionNumberSize, '0') {}
 
 WriterHost::~WriterHost() {
@@ -37,7 +37,7 @@ bool WriterHost::may_connect() {
     desconectar();
     return false;  // reached only when the process-exit hook returns (tests)
   }
-  return HostWriterBase::may_connect();
+  return host::HostWriterBase::may_connect();
 }
 
 void WriterHost::after_disconnect() {

@@ -13,7 +13,7 @@
 #include "agent/host/host_writer_base.h"
 #include "agent/relay/direct_send.h"
 
-class WriterHost : public HostWriterBase, public DirectSend {
+class WriterHost : public host::HostWriterBase, public DirectSend {
  public:
   // nombre: "WriterHost"; the rest as HostWriterBase.
   WriterHost(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com);
@@ -22,7 +22,7 @@ class WriterHost : public HostWriterBase, public DirectSend {
 
   // interface_close: asks the thread to leave its loop (any thread).
   int close() override;
-  using HostWriterBase::close;
+  using host::HostWriterBase::close;
 
   int svc() override;
 

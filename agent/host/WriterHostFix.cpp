@@ -7,7 +7,7 @@
 #include "qolLog.h"
 
 WriterHostFix::WriterHostFix(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
-    : HostWriterBase(nombre ? nombre : "WriterHostFix", indice, esMCAS, std::move(settings), com) {}
+    : host::HostWriterBase(nombre ? nombre : "WriterHostFix", indice, esMCAS, std::move(settings), com) {}
 
 WriterHostFix::~WriterHostFix() {
   if (thr_count() > 0) detener();
@@ -18,7 +18,7 @@ int WriterHostFix::close() {
   return detener();
 }
 
-bool WriterHostFix::may_connect() { return !st_wrk::instance().fuera_horario && HostWriterBase::may_connect(); }
+bool WriterHostFix::may_connect() { return !st_wrk::instance().fuera_horario && host::HostWriterBase::may_connect(); }
 
 void WriterHostFix::after_disconnect() { log_line(log(), 10, "%s::desconectar()=>bajando escuchas", nombre().c_str()); }
 

@@ -8,7 +8,7 @@
 // lives in HostWriterBase.
 #include "agent/host/host_writer_base.h"
 
-class WriterHostFix : public HostWriterBase {
+class WriterHostFix : public host::HostWriterBase {
  public:
   // nombre: "WriterHostFix"; the rest as HostWriterBase.
   WriterHostFix(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com);
@@ -22,7 +22,7 @@ class WriterHostFix : public HostWriterBase {
   // interface_close: writes its trace and runs detener. Not from the writer's
   // own thread.
   int close() override;
-  using HostWriterBase::close;
+  using host::HostWriterBase::close;
 
   int svc() override;
 

@@ -169,7 +169,7 @@ WriterHost::Step WriterHost::client_step(int& errores_decola) {
   log_line(log(), 300, "%s::svc()=>>mb=0  ..\n", n);
   reader->set_id(id_);
   log_line(log(), 300, "%s::svc()=>>seteo reader->id ..\n", n);
-  set_reader(std::unique_ptr<HostReaderTask>(reader));
+  set_reader(std::unique_ptr<host::HostReaderTask>(reader));
   if (reader->iniciar(com_->get_key(), com_->get_key_length()) == -1) {
     log_line(log(), 300, "%s::svc()=>>fallo iniciar readerhost...\n", n);
     set_reader(nullptr);
@@ -318,7 +318,7 @@ size_t WriterHost::handle_data(ACE_Message_Block*& mb, bool& primer_mensaje) {
   }
   // Every data block already queued behind this one goes out with it in one
   // gathered write, within one channel piece; nothing waits for company.
-  RelayQueue* cola = relay_queue_of(msg_queue());
+  relay::RelayQueue* cola = relay::relay_queue_of(msg_queue());
   ACE_Message_Block* batch[kBlocksPerWrite];
   batch[0] = mb;
   size_t count = 1;

@@ -127,7 +127,7 @@ class WriterHostTest : public host_test::HostFixture {
     local_.getMsgQueue()->flush();
     acceptor_.ended = false;
     acceptor_.ended_by = nullptr;
-    session_ = std::make_unique<SessionState>();
+    session_ = std::make_unique<relay::SessionState>();
   }
 
   std::string script(const std::string& text) {
@@ -138,7 +138,7 @@ class WriterHostTest : public host_test::HostFixture {
 
   FakeLocalQueue local_;
   FakeAcceptor acceptor_;
-  std::unique_ptr<SessionState> session_ = std::make_unique<SessionState>();
+  std::unique_ptr<relay::SessionState> session_ = std::make_unique<relay::SessionState>();
   WriterHost* writer_ = nullptr;
 };
 

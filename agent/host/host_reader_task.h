@@ -4,9 +4,13 @@
 // socket it reads. The writer owns its reader.
 #include <ace/Task.h>
 
+namespace host {
+
 class HostReaderTask : public ACE_Task<ACE_MT_SYNCH> {
  public:
   // Stops the thread and waits for it; 0.
   virtual int detener() = 0;
   virtual int puerto_local() const = 0;
 };
+
+}  // namespace host

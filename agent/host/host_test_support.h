@@ -177,7 +177,7 @@ class FakeLocalQueue : public interface_msg_queue {
 };
 
 // The acceptor as a host writer sees it.
-class FakeAcceptor : public AcceptorLink {
+class FakeAcceptor : public relay::AcceptorLink {
  public:
   int open() override {
     ++opens;
@@ -191,7 +191,7 @@ class FakeAcceptor : public AcceptorLink {
   }
   int getconectados() override { return clients; }
   bool cerrado() const override { return !listening; }
-  void desconectar(HostHalf* who) override {
+  void desconectar(relay::HostHalf* who) override {
     ended_by = who;
     ended = true;
   }
@@ -200,7 +200,7 @@ class FakeAcceptor : public AcceptorLink {
 
   std::atomic<int> opens{0}, closes{0}, clients{0}, last_one{1};
   std::atomic<bool> listening{false}, ended{false};
-  std::atomic<HostHalf*> ended_by{nullptr};
+  std::atomic<relay::HostHalf*> ended_by{nullptr};
 };
 
 // A clean work state per test: its own temporary current directory, cleared

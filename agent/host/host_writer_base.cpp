@@ -25,6 +25,8 @@
 #include "platform/sockets.h"
 #include "qolLog.h"
 
+namespace host {
+
 namespace {
 
 constexpr int kSliceMs = 100;
@@ -35,7 +37,7 @@ constexpr int kListenFailureSeconds = 5;
 }  // namespace
 
 HostWriterBase::HostWriterBase(const char* nombre, int indice, bool esMCAS, SharedSettings settings, QOL::Com_TCP* com)
-    : ACE_Task<ACE_MT_SYNCH>(nullptr, new RelayQueue),
+    : ACE_Task<ACE_MT_SYNCH>(nullptr, new relay::RelayQueue),
       settings_(settings ? std::move(settings) : std::make_shared<const Settings>()),
       com_(com),
       indice_(indice),
@@ -166,7 +168,7 @@ void HostWriterBase::start_thread() {
   set_water_marks(msg_queue(), settings(), log(), nombre().c_str());
   thread_activated();
   activo_ = true;
-  hours_ = WorkingHours{settings().starttime, settings().endtime};
+  hours_ = relay::WorkingHours{settings().starttime, settings().endtime};
   hours_seen_ = -1;
   log_line(log(), 10, "%s::svc() desde-hasta [%d-%d]...", nombre().c_str(), hours_.start, hours_.finish);
   if (!acceptor_2_) return;
@@ -448,3 +450,5 @@ void HostWriterBase::note_session_central() {
     central_noted_ = true;
   }
 }
+
+}  // namespace host

@@ -31,7 +31,9 @@ namespace QOL {
 class qolLog;
 }
 
-class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QOL::Wait_For_Thread_Activated {
+namespace host {
+
+class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public relay::HostHalf, public QOL::Wait_For_Thread_Activated {
  public:
   // nombre: the class name that starts every trace ("WriterHost"); indice:
   // connection number n (PORTTARGET_n); esMCAS: EBCDIC flag of data dumps;
@@ -45,12 +47,12 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   HostWriterBase& operator=(const HostWriterBase&) = delete;
 
   // Set by the creator before iniciar; none of them is owned.
-  void set_acceptor_1(AcceptorLink* a) { acceptor_1_ = a; }           // lead host writer
-  void set_acceptor_2(AcceptorLink* a) override { acceptor_2_ = a; }  // per-client host writer
+  void set_acceptor_1(relay::AcceptorLink* a) { acceptor_1_ = a; }           // lead host writer
+  void set_acceptor_2(relay::AcceptorLink* a) override { acceptor_2_ = a; }  // per-client host writer
   void set_cola_lw(interface_msg_queue* cola) override { cola_lw_ = cola; }
   // The session's state; a writer without one (lead writer, tests) keeps its own.
-  void set_session(SessionState* session) override { session_ = session ? session : &own_; }
-  SessionState& session() { return *session_; }
+  void set_session(relay::SessionState* session) override { session_ = session ? session : &own_; }
+  relay::SessionState& session() { return *session_; }
   // Puts the central address reached on the session's status line, once.
   // Called on the writer's thread once the client's first data has come
   // through the queue, so the acceptor's setting of the line is seen.
@@ -81,7 +83,7 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
 
   // ACE's hook at thread exit; nothing to do.
   int close(u_long flags) override;
-  using HostHalf::close;
+  using relay::HostHalf::close;
 
   // HostHalf
   bool thread_finished() override { return thr_count() == 0; }
@@ -157,17 +159,17 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   std::atomic<int> selector_ip_{1};
   int connected_selector_ = 1;  // the address the current connection reached
   int timeout_s_ = 30;          // TIMEOUT, read by conectar (writer's thread)
-  WorkingHours hours_;          // read at the thread's start
+  relay::WorkingHours hours_;   // read at the thread's start
   // The last answer of fuera_de_horario: clock second * 2 + outside; -1 none.
   mutable std::atomic<int64_t> hours_seen_{-1};
   const int indice_;
   const int puerto_host_;  // PORTTARGET_n
   const bool esMCAS_;
   interface_msg_queue* cola_lw_ = nullptr;
-  AcceptorLink* acceptor_1_ = nullptr;
-  AcceptorLink* acceptor_2_ = nullptr;
-  SessionState own_;
-  SessionState* session_ = &own_;
+  relay::AcceptorLink* acceptor_1_ = nullptr;
+  relay::AcceptorLink* acceptor_2_ = nullptr;
+  relay::SessionState own_;
+  relay::SessionState* session_ = &own_;
   bool central_noted_ = false;  // the writer's thread only
   std::mutex mtx_;              // socket shutdown and closing, and the reader pointer
 
@@ -185,3 +187,5 @@ class HostWriterBase : public ACE_Task<ACE_MT_SYNCH>, public HostHalf, public QO
   mutable std::mutex name_lock_;
   QOL::qolLog* log_;
 };
+
+}  // namespace host

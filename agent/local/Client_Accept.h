@@ -6,7 +6,7 @@
 #include "agent/local/LocalWriter.h"
 #include "agent/local/session_acceptor.h"
 
-class Client_Accept : public SessionAcceptor<LocalWriter> {
+class Client_Accept : public local::SessionAcceptor<LocalWriter> {
  public:
-  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings, HostHalfFactory hosts);
+  Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings, relay::HostHalfFactory hosts);
 };

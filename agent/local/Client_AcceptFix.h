@@ -5,7 +5,8 @@
 #include "agent/local/LocalWriterFix.h"
 #include "agent/local/session_acceptor.h"
 
-class Client_AcceptFix : public SessionAcceptor<LocalWriterFix> {
+class Client_AcceptFix : public local::SessionAcceptor<LocalWriterFix> {
  public:
-  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings, HostHalfFactory hosts);
+  Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
+                   relay::HostHalfFactory hosts);
 };

@@ -163,9 +163,9 @@ int LocalReader::leer(ClientSession& s) {
   if (s.held >= kCutBeforeReading) {
     // Cut first when the held bytes start with something whole; an
     // incomplete record needs the read whatever its size.
-    RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
-    const CutUnit first = cutter.next();
-    if (first.is_unit() || first.kind == CutKind::FramingError) return kCut;
+    relay::RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+    const relay::CutUnit first = cutter.next();
+    if (first.is_unit() || first.kind == relay::CutKind::FramingError) return kCut;
   }
 
   ACE_Time_Value plazo;
@@ -234,13 +234,13 @@ int LocalReader::cut_records(ClientSession& s) {
   // record or header waits for more bytes. The records of one read reach the
   // host writer in one hand-off, each in a block of its own.
   BlockList list(cola_host_->getMsgQueue());
-  RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
-  CutUnit unit = cutter.next();
+  relay::RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+  relay::CutUnit unit = cutter.next();
   uint64_t records = 0, bytes = 0;
   for (; unit.is_unit(); unit = cutter.next()) {
     log_line(s.log, 10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_.c_str(), static_cast<int>(unit.offset),
              static_cast<int>(unit.size), static_cast<int>(s.held));
-    if (unit.kind == CutKind::Heartbeat) continue;
+    if (unit.kind == relay::CutKind::Heartbeat) continue;
     ++records;
     bytes += unit.size;
     mark_record_received();
@@ -257,7 +257,7 @@ int LocalReader::cut_records(ClientSession& s) {
     return -1;
   }
   if (const auto status = session().status(); records > 0 && status) status->count_to_host(records, bytes);
-  if (unit.kind == CutKind::FramingError) {
+  if (unit.kind == relay::CutKind::FramingError) {
     log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
              static_cast<int>(unit.size));
     detenido_ = true;
@@ -273,13 +273,13 @@ int LocalReader::cut_into_block(ClientSession& s) {
   // Every whole record held goes into a block now: one left behind a full
   // block would wait for the client's next bytes, for ever if none come.
   for (;;) {
-    RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+    relay::RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
     size_t used = 0;
     bool full = false;
     uint64_t records = 0, bytes = 0;
-    CutUnit unit = cutter.next();
+    relay::CutUnit unit = cutter.next();
     for (; unit.is_unit(); unit = cutter.next()) {
-      if (unit.kind == CutKind::Record) {
+      if (unit.kind == relay::CutKind::Record) {
         // A record that would take the block past MMAX opens the next one.
         if (!s.block.empty() && s.block.size() + unit.size > s.mmax) {
           full = true;
@@ -294,7 +294,7 @@ int LocalReader::cut_into_block(ClientSession& s) {
       used = unit.offset + unit.size;
     }
     if (const auto status = session().status(); records > 0 && status) status->count_to_host(records, bytes);
-    if (!full && unit.kind == CutKind::FramingError) {
+    if (!full && unit.kind == relay::CutKind::FramingError) {
       log_line(s.log, 0, ZUR_FRAMING_ERROR_LINE, nombre_.c_str(), static_cast<int>(unit.size),
                static_cast<int>(unit.size));
       if (!s.block.empty()) send_block(s);
@@ -380,9 +380,9 @@ int LocalReader::drain_on_close(ClientSession& s) {
   }
   if (s.primer && s.held >= 8 && send_first_message(s) != kGoOn) return -1;
   BlockList list(cola_host_->getMsgQueue());
-  RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
-  for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
-    if (unit.kind != CutKind::Record) continue;
+  relay::RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
+  for (relay::CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
+    if (unit.kind != relay::CutKind::Record) continue;
     const unsigned char* record = s.data_bytes.data() + unit.offset;
     if (!s.block_mode) {
       if (!list.add(record, unit.size)) return -1;

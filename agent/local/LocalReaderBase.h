@@ -44,8 +44,8 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
 
   // The state of the session this reader belongs to (its writer's; a reader
   // made alone, as in tests, keeps its own). Set before iniciar.
-  void set_session(SessionState* session) { session_ = session ? session : &own_; }
-  SessionState& session() { return *session_; }
+  void set_session(relay::SessionState* session) { session_ = session ? session : &own_; }
+  relay::SessionState& session() { return *session_; }
 
   // What the local writer watches to close a client that never sends its
   // first record (any thread): whether a whole record (or FIX-type message)
@@ -82,8 +82,8 @@ class LocalReaderBase : public ACE_Task<ACE_MT_SYNCH, ACE_System_Time_Policy>, p
   std::atomic<bool> detenido_{false};
 
  private:
-  SessionState own_;
-  SessionState* session_ = &own_;
+  relay::SessionState own_;
+  relay::SessionState* session_ = &own_;
   std::atomic<bool> first_record_seen_{false};
   std::atomic<std::chrono::steady_clock::rep> reading_since_{0};  // 0: not yet
   const char* const kind_;

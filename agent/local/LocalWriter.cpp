@@ -229,7 +229,7 @@ int LocalWriter::write_record_run(PendingSend& e, ACE_Message_Block* mb) {
   log_line(e.log, 10, "%s::Svc() data sin comprimir\n", n);
   // The single records queued behind this one go with it in one gathered
   // write; a block, or anything else, waits for its own turn.
-  RelayQueue* cola = relay_queue_of(msg_queue());
+  relay::RelayQueue* cola = relay::relay_queue_of(msg_queue());
   ACE_Message_Block* batch[kRecordsPerWrite];
   batch[0] = mb;
   size_t count = 1;

@@ -40,7 +40,7 @@ bool is_timeout(int error) {
 LocalWriterBase::LocalWriterBase(const char* kind_name, int rol, interface_conexion* conexion_host,
                                  interface_msg_queue* cola_host, int indice, SharedSettings settings,
                                  interface_msg_queue* cola_acceptor, bool esMCAS)
-    : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(nullptr, new RelayQueue),
+    : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(nullptr, new relay::RelayQueue),
       conexion_host_(conexion_host),
       cola_host_(cola_host),
       cola_acceptor_(cola_acceptor),
@@ -270,9 +270,10 @@ uint64_t LocalWriterBase::records_written(const platform::ConstBuffer* parts, si
   // length field, so walking the fields counts them without copying.
   uint64_t records = 0;
   for (size_t i = 0; i < how_many; ++i) {
-    RecordCutter cutter(static_cast<const unsigned char*>(parts[i].data), parts[i].size, record_layout::kHeaderSize);
-    for (CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
-      if (unit.kind == CutKind::Record) ++records;
+    relay::RecordCutter cutter(static_cast<const unsigned char*>(parts[i].data), parts[i].size,
+                               record_layout::kHeaderSize);
+    for (relay::CutUnit unit = cutter.next(); unit.is_unit(); unit = cutter.next()) {
+      if (unit.kind == relay::CutKind::Record) ++records;
     }
   }
   return records;

@@ -81,7 +81,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   message_queue* getMsgQueue() override { return msg_queue(); }
   // The state of this client's session, shared with its reader and with the
   // session's host reader; lives as long as the writer.
-  SessionState& session() { return session_; }
+  relay::SessionState& session() { return session_; }
   int id() const { return id_; }
   const std::string& nombre() const { return nombre_; }
 
@@ -137,7 +137,7 @@ class LocalWriterBase : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   std::atomic<int> id_{0};
   std::string nombre_;  // changed by open (reactor thread) before the threads start
   const SharedSettings settings_;
-  SessionState session_;  // declared before the reader, which points to it
+  relay::SessionState session_;  // declared before the reader, which points to it
   std::unique_ptr<LocalReaderBase> reader_;
   const int rol_;
   const int indice_;

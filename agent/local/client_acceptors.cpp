@@ -9,7 +9,7 @@ namespace {
 // service manager. FIX-type connections: the host writer's close() stops and
 // joins its thread, so it is never called from that thread's own end, and the
 // lead writer sleeps through the closed hours instead.
-const AcceptorKind kKinds[] = {
+const local::AcceptorKind kKinds[] = {
     {"Client_Accept", "CLient_Acceptor::nueva conexion()=> incrementa CA %d \n", "WriterHost", "LocalWriter", true,
      true},
     {"Client_AcceptFix", "CLient_AcceptorFix::nueva conexion()=> incrementa CA %d \n", "WriterHostFix",
@@ -19,9 +19,10 @@ const AcceptorKind kKinds[] = {
 }  // namespace
 
 Client_Accept::Client_Accept(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
-                             HostHalfFactory hosts)
-    : SessionAcceptor<LocalWriter>(kKinds[0], indice, reactor, esMCAS, std::move(settings), std::move(hosts)) {}
+                             relay::HostHalfFactory hosts)
+    : local::SessionAcceptor<LocalWriter>(kKinds[0], indice, reactor, esMCAS, std::move(settings), std::move(hosts)) {}
 
 Client_AcceptFix::Client_AcceptFix(int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
-                                   HostHalfFactory hosts)
-    : SessionAcceptor<LocalWriterFix>(kKinds[1], indice, reactor, esMCAS, std::move(settings), std::move(hosts)) {}
+                                   relay::HostHalfFactory hosts)
+    : local::SessionAcceptor<LocalWriterFix>(kKinds[1], indice, reactor, esMCAS, std::move(settings),
+                                             std::move(hosts)) {}

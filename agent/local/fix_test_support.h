@@ -174,8 +174,8 @@ class Slot {
  public:
   explicit Slot(SharedSettings settings, int watch_seconds = 1)
       : reactor_(new ACE_Select_Reactor, true),
-        acceptor_(
-            new Client_AcceptFix(1, &reactor_, false, settings, [settings](int indice) -> std::unique_ptr<HostHalf> {
+        acceptor_(new Client_AcceptFix(
+            1, &reactor_, false, settings, [settings](int indice) -> std::unique_ptr<relay::HostHalf> {
               return std::make_unique<WriterHostFix>("WriterHostFix", indice, false, settings, nullptr);
             })) {
     lead_.reset(new WriterHostFix("WriterHostFix", 1, false, settings, new QOL::Com_TCP(QOL::Com::CLIENTE)));

@@ -139,15 +139,15 @@ class LoopbackPair {
 // level 50, the local side's short settings and an enciphered session.
 // The session state the local tests give to the readers and writers they
 // make, as a host reader would fill it; fresh for every test.
-inline std::unique_ptr<SessionState>& test_session_slot() {
-  static std::unique_ptr<SessionState> slot = std::make_unique<SessionState>();
+inline std::unique_ptr<relay::SessionState>& test_session_slot() {
+  static std::unique_ptr<relay::SessionState> slot = std::make_unique<relay::SessionState>();
   return slot;
 }
-inline SessionState& test_session() { return *test_session_slot(); }
-inline void reset_test_session() { test_session_slot() = std::make_unique<SessionState>(); }
+inline relay::SessionState& test_session() { return *test_session_slot(); }
+inline void reset_test_session() { test_session_slot() = std::make_unique<relay::SessionState>(); }
 
 // Copies the test session's answer, cipher flag and key into `to`.
-inline void copy_test_session(SessionState& to) {
+inline void copy_test_session(relay::SessionState& to) {
   to.respuesta_msj7 = test_session().respuesta_msj7.load();
   to.encriptar = test_session().encriptar.load();
   if (test_session().key_defined()) to.set_session_key(test_session().clave_sesion());

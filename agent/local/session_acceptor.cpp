@@ -22,6 +22,8 @@
 #include "libqol-1.0/text_utils.h"
 #include "platform/allocator.h"
 
+namespace local {
+
 namespace {
 
 QOL::qolLog* log() { return st_wrk::instance().log; }
@@ -32,7 +34,7 @@ constexpr int kHangUpSeconds = 3;
 
 template <class Writer>
 SessionAcceptor<Writer>::SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS,
-                                         SharedSettings settings, HostHalfFactory hosts)
+                                         SharedSettings settings, relay::HostHalfFactory hosts)
     : kind_(kind),
       indice_(indice),
       reactor_(reactor),
@@ -175,7 +177,7 @@ int SessionAcceptor<Writer>::activate_svc_handler(Writer* sh) {
   log_line(log(), 15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kind_.kind_name,
            static_cast<int>(sh->get_handle()), role_letter(rol_), local::listen_address_text(direccion_).c_str(),
            static_cast<int>(direccion_.get_port_number()));
-  HostHalf* host = nullptr;
+  relay::HostHalf* host = nullptr;
   {
     std::lock_guard<std::mutex> guard(sessions_lock_);
     for (ClientSession& s : sessions_) {
@@ -209,7 +211,7 @@ void SessionAcceptor<Writer>::abandon_session(Writer* sh) {
 }
 
 template <class Writer>
-void SessionAcceptor<Writer>::desconectar(HostHalf* who) {
+void SessionAcceptor<Writer>::desconectar(relay::HostHalf* who) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int antes = conectados_.load();
@@ -335,3 +337,5 @@ void SessionAcceptor<Writer>::reap(bool all_of_them) {
 
 template class SessionAcceptor<LocalWriter>;
 template class SessionAcceptor<LocalWriterFix>;
+
+}  // namespace local

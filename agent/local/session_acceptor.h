@@ -26,6 +26,8 @@
 #include "agent/relay/host_half.h"
 #include "agent/relay/interfaces.h"
 
+namespace local {
+
 // What tells the two kinds of acceptor apart.
 struct AcceptorKind {
   const char* kind_name;       // "Client_Accept": starts every trace
@@ -40,14 +42,14 @@ template <class Writer>
 class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
                         public interface_msg_queue,
                         public interface_Client_Accept,
-                        public AcceptorLink,
+                        public relay::AcceptorLink,
                         public SessionEndListener {
  public:
   // indice: the connection number n; reactor: the orchestrator's (not owned);
   // settings: the agent's, handed on to every session (null: every key
   // missing); hosts: makes the per-client host writer of each session.
   SessionAcceptor(const AcceptorKind& kind, int indice, ACE_Reactor* reactor, bool esMCAS, SharedSettings settings,
-                  HostHalfFactory hosts);
+                  relay::HostHalfFactory hosts);
   // Stops every session still running, waits for its threads and destroys
   // it, then closes the listening socket. Orchestrator's thread, after the
   // reactor loop has ended.
@@ -65,7 +67,7 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   int open() override;
   int getconectados() override { return conectados_.load(); }
   bool cerrado() const override { return cerrado_.load(); }
-  void desconectar(HostHalf* who) override;
+  void desconectar(relay::HostHalf* who) override;
   int last_ip() const override { return last_ip_.load(); }
   void set_last_ip(int selector) override { last_ip_ = selector; }
 
@@ -89,7 +91,7 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
 
  private:
   struct ClientSession {
-    std::unique_ptr<HostHalf> host;
+    std::unique_ptr<relay::HostHalf> host;
     std::unique_ptr<Writer> local;
     bool host_leaving = false;                        // its host writer has called desconectar
     std::chrono::steady_clock::time_point host_left;  // when it did
@@ -119,9 +121,11 @@ class SessionAcceptor : public ACE_Acceptor<Writer, ACE_SOCK_Acceptor>,
   std::mutex listener_lock_;  // serialises open and close of the listening socket
   const bool esMCAS_;
   const SharedSettings settings_;
-  const HostHalfFactory hosts_;
+  const relay::HostHalfFactory hosts_;
   std::atomic<int> last_ip_{1};
   std::mutex sessions_lock_;  // guards sesiones_
   std::vector<ClientSession> sessions_;
   std::atomic<bool> retry_pending_{false};  // a reap timer is scheduled
 };
+
+}  // namespace local

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace relay {
+
 // What a host writer needs of its connection's acceptor: the lead host writer
 // opens and closes the listening socket and watches the client count; a
 // per-client host writer reports the end of its session. Implemented by the
@@ -27,3 +30,5 @@ class AcceptorLink {
   virtual void set_last_ip(int selector) = 0;
   virtual ~AcceptorLink() = default;
 };
+
+}  // namespace relay

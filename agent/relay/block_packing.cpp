@@ -28,8 +28,8 @@ using Piece = std::pair<size_t, size_t>;  // offset, length
 // does not cut (it should not happen) is kept as one more piece.
 std::vector<Piece> record_pieces(const unsigned char* data_bytes, size_t largo) {
   std::vector<Piece> pieces;
-  RecordCutter cutter(data_bytes, largo, record_layout::kHeaderSize);
-  CutUnit unit = cutter.next();
+  relay::RecordCutter cutter(data_bytes, largo, record_layout::kHeaderSize);
+  relay::CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) pieces.emplace_back(unit.offset, unit.size);
   if (unit.offset < largo) pieces.emplace_back(unit.offset, largo - unit.offset);
   return pieces;
@@ -192,10 +192,10 @@ std::vector<std::pair<size_t, size_t>> pieces_without_heartbeats(const unsigned 
       pieces.emplace_back(offset, length);
     }
   };
-  RecordCutter cutter(data_bytes, largo, record_layout::kHeaderSize);
-  CutUnit unit = cutter.next();
+  relay::RecordCutter cutter(data_bytes, largo, record_layout::kHeaderSize);
+  relay::CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) {
-    if (unit.kind == CutKind::Record) add(unit.offset, unit.size);
+    if (unit.kind == relay::CutKind::Record) add(unit.offset, unit.size);
   }
   add(unit.offset, largo - unit.offset);
   return pieces;
@@ -205,7 +205,7 @@ std::vector<std::pair<size_t, size_t>> pieces_without_heartbeats(const unsigned 
 
 namespace block_packing {
 
-key_result load_session_key(Cifra& cipher_pool, const SessionState& session, int seconds_count,
+key_result load_session_key(Cifra& cipher_pool, const relay::SessionState& session, int seconds_count,
                             const std::function<bool()>& cancelled, QOL::qolLog* log, const char* nombre,
                             int trace_level) {
   if (!secrets_value().loaded_count) {
@@ -213,7 +213,7 @@ key_result load_session_key(Cifra& cipher_pool, const SessionState& session, int
              nombre);
     return key_result::without_secrets;
   }
-  const SessionState& w = session;
+  const relay::SessionState& w = session;
   constexpr int kSlicesPerSecond = 10;
   for (int slice = 0; !w.key_defined(); ++slice) {
     if (cancelled && cancelled()) return key_result::cancelled;

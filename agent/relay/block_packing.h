@@ -16,7 +16,9 @@ namespace QOL {
 class qolLog;
 }
 
+namespace relay {
 class SessionState;
+}
 
 namespace block_packing {
 
@@ -108,7 +110,7 @@ enum class key_result {
 // 100 ms and writing "comparacion %d" at `trace_level` once a second. A
 // failure other than a cancellation writes its level-0 line with `nombre`:
 // the session is to end. The key is never logged.
-key_result load_session_key(Cifra& cipher_pool, const SessionState& session, int seconds_count,
+key_result load_session_key(Cifra& cipher_pool, const relay::SessionState& session, int seconds_count,
                             const std::function<bool()>& cancelled, QOL::qolLog* log, const char* nombre,
                             int trace_level);
 

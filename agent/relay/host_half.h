@@ -10,6 +10,8 @@
 #include "agent/relay/acceptor_link.h"
 #include "agent/relay/interfaces.h"
 
+namespace relay {
+
 class SessionState;
 
 class HostHalf : public interface_conexion,
@@ -30,3 +32,5 @@ class HostHalf : public interface_conexion,
 // Makes the per-client host writer of connection `indice`; null when memory
 // runs out (after the factory's own "badalloc" line).
 using HostHalfFactory = std::function<std::unique_ptr<HostHalf>(int indice)>;
+
+}  // namespace relay

@@ -41,15 +41,15 @@ int enqueue(message_queue* cola, ACE_Message_Block* mb, const ACE_Time_Value* pl
 namespace {
 
 // What a block counts for in the queue's byte count.
-size_t counted_memory(RelayQueue* relay, const ACE_Message_Block* mb) {
-  return relay ? RelayQueue::real_memory(mb) : mb->total_size();
+size_t counted_memory(relay::RelayQueue* relay, const ACE_Message_Block* mb) {
+  return relay ? relay::RelayQueue::real_memory(mb) : mb->total_size();
 }
 
 }  // namespace
 
 int enqueue_list(message_queue* cola, ACE_Message_Block*& list, const ACE_Time_Value* plazo) {
   if (!cola) return -1;
-  RelayQueue* relay = relay_queue_of(cola);
+  relay::RelayQueue* relay = relay::relay_queue_of(cola);
   while (list) {
     const size_t high = cola->high_water_mark();
     const size_t used = cola->message_bytes();
@@ -73,7 +73,7 @@ int enqueue_list(message_queue* cola, ACE_Message_Block*& list, const ACE_Time_V
 }
 
 ACE_Message_Block* data_block_for(message_queue* cola, const void* data_bytes, size_t largo) {
-  RelayQueue* relay = relay_queue_of(cola);
+  relay::RelayQueue* relay = relay::relay_queue_of(cola);
   if (!relay) return make_block(ACE_Message_Block::MB_DATA, data_bytes, largo);
   ACE_Message_Block* mb = relay->take_block(largo);
   if (mb && largo > 0 && data_bytes) mb->copy(static_cast<const char*>(data_bytes), largo);
@@ -81,7 +81,7 @@ ACE_Message_Block* data_block_for(message_queue* cola, const void* data_bytes, s
 }
 
 void release_list(message_queue* cola, ACE_Message_Block* mb) {
-  if (RelayQueue* relay = relay_queue_of(cola)) {
+  if (relay::RelayQueue* relay = relay::relay_queue_of(cola)) {
     relay->give_back(mb);
     return;
   }
@@ -93,7 +93,7 @@ void release_list(message_queue* cola, ACE_Message_Block* mb) {
   }
 }
 
-BlockList::BlockList(message_queue* queue) : queue_(queue), relay_(relay_queue_of(queue)) {}
+BlockList::BlockList(message_queue* queue) : queue_(queue), relay_(relay::relay_queue_of(queue)) {}
 
 BlockList::~BlockList() {
   release_list(queue_, first_);

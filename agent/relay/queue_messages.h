@@ -13,7 +13,9 @@
 #include "agent/relay/interfaces.h"
 
 struct Settings;
+namespace relay {
 class RelayQueue;
+}
 namespace QOL {
 class qolLog;
 }
@@ -70,7 +72,7 @@ class BlockList {
   static constexpr size_t kSpares = 32;
 
   message_queue* const queue_;
-  RelayQueue* const relay_;  // queue_'s block cache, when it has one
+  relay::RelayQueue* const relay_;  // queue_'s block cache, when it has one
   ACE_Message_Block* spare_[kSpares];
   size_t spare_count_ = 0;
   ACE_Message_Block* first_ = nullptr;

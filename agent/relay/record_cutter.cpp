@@ -4,6 +4,8 @@
 
 #include "agent/relay/record_layout.h"
 
+namespace relay {
+
 RecordCutter::RecordCutter(const unsigned char* data, size_t length, size_t min_remaining)
     : data_(data),
       length_(length),
@@ -36,3 +38,5 @@ CutUnit RecordCutter::next() {
   position_ += size;
   return unit;
 }
+
+}  // namespace relay

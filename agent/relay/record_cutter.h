@@ -9,6 +9,8 @@
 //   // the last unit says why cutting stopped; carry data[unit.offset, length)
 #include <cstddef>
 
+namespace relay {
+
 enum class CutKind {
   Record,        // a whole record or agent block: [offset, offset + size)
   Heartbeat,     // a 5-byte heartbeat standing at a record boundary; not data
@@ -50,3 +52,5 @@ class RecordCutter {
   size_t min_remaining_;
   size_t position_ = 0;
 };
+
+}  // namespace relay

@@ -11,7 +11,7 @@ using namespace record_testing;
 namespace {
 
 struct Seen {
-  CutKind kind;
+  relay::CutKind kind;
   size_t offset;
   size_t size;
   bool operator==(const Seen& o) const { return kind == o.kind && offset == o.offset && size == o.size; }
@@ -24,19 +24,19 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
 
 // Every unit the cutter gives, then the answer that stopped it.
 std::vector<Seen> cut_all(const std::string& data, size_t min_remaining) {
-  RecordCutter cutter(bytes(data), data.size(), min_remaining);
+  relay::RecordCutter cutter(bytes(data), data.size(), min_remaining);
   std::vector<Seen> seen;
-  CutUnit unit = cutter.next();
+  relay::CutUnit unit = cutter.next();
   for (; unit.is_unit(); unit = cutter.next()) seen.push_back({unit.kind, unit.offset, unit.size});
   seen.push_back({unit.kind, unit.offset, unit.size});
-  const CutUnit again = cutter.next();
+  const relay::CutUnit again = cutter.next();
   EXPECT_TRUE(again.kind == unit.kind && again.offset == unit.offset) << "the stop answer must repeat";
   EXPECT_EQ(cutter.consumed(), unit.offset);
   return seen;
 }
 
-constexpr CutKind R = CutKind::Record, H = CutKind::Heartbeat, S = CutKind::Short, I = CutKind::Incomplete,
-                  F = CutKind::FramingError;
+constexpr relay::CutKind R = relay::CutKind::Record, H = relay::CutKind::Heartbeat, S = relay::CutKind::Short,
+                         I = relay::CutKind::Incomplete, F = relay::CutKind::FramingError;
 
 }  // namespace
 
@@ -98,10 +98,10 @@ TEST(RecordCutter, CarriedTailCompletesWithTheNextRead) {
     int beats = 0;
     for (int read = 0; read < 2; ++read) {
       if (read == 1) held += stream.substr(split);
-      RecordCutter cutter(bytes(held), held.size(), read == 1 ? 5 : 20);
-      CutUnit unit = cutter.next();
+      relay::RecordCutter cutter(bytes(held), held.size(), read == 1 ? 5 : 20);
+      relay::CutUnit unit = cutter.next();
       for (; unit.is_unit(); unit = cutter.next()) {
-        if (unit.kind == CutKind::Heartbeat)
+        if (unit.kind == relay::CutKind::Heartbeat)
           ++beats;
         else
           out.push_back(held.substr(unit.offset, unit.size));

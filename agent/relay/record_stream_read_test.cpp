@@ -63,10 +63,10 @@ TEST_F(StreamRead, HeartbeatReadWithDataKeepsTheData) {
   const std::string data = heartbeat() + plain(30);
   ASSERT_TRUE(pair.send(data));
   ASSERT_EQ(read(), 35) << "the record read with the heartbeat must not be dropped";
-  RecordCutter cutter(buffer, 35, record_layout::kHeaderSize);
-  EXPECT_EQ(cutter.next().kind, CutKind::Heartbeat);
-  const CutUnit record = cutter.next();
-  EXPECT_EQ(record.kind, CutKind::Record);
+  relay::RecordCutter cutter(buffer, 35, record_layout::kHeaderSize);
+  EXPECT_EQ(cutter.next().kind, relay::CutKind::Heartbeat);
+  const relay::CutUnit record = cutter.next();
+  EXPECT_EQ(record.kind, relay::CutKind::Record);
   EXPECT_EQ(got(35).substr(record.offset, record.size), plain(30));
 }
 
@@ -176,12 +176,12 @@ TEST_F(StreamRead, RecordsSplitAcrossManyReadsArriveWhole) {
     if (rc == -2) continue;
     if (rc == 1 && held.empty()) continue;  // a heartbeat at a record boundary
     held += got(rc == 1 ? 5 : rc);
-    RecordCutter cutter(bytes(held), held.size(), record_layout::kHeaderSize);
-    CutUnit unit = cutter.next();
+    relay::RecordCutter cutter(bytes(held), held.size(), record_layout::kHeaderSize);
+    relay::CutUnit unit = cutter.next();
     for (; unit.is_unit(); unit = cutter.next()) {
-      if (unit.kind == CutKind::Record) out.push_back(held.substr(unit.offset, unit.size));
+      if (unit.kind == relay::CutKind::Record) out.push_back(held.substr(unit.offset, unit.size));
     }
-    ASSERT_NE(unit.kind, CutKind::FramingError);
+    ASSERT_NE(unit.kind, relay::CutKind::FramingError);
     held.erase(0, unit.offset);
   }
   writer.join();

@@ -4,6 +4,8 @@
 
 #include <new>
 
+namespace relay {
+
 RelayQueue::RelayQueue() = default;
 
 RelayQueue::~RelayQueue() {
@@ -147,3 +149,5 @@ size_t RelayQueue::take_data_run(ACE_Message_Block** out, size_t max_blocks, siz
 }
 
 RelayQueue* relay_queue_of(message_queue* cola) { return dynamic_cast<RelayQueue*>(cola); }
+
+}  // namespace relay

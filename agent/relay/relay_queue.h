@@ -20,6 +20,8 @@
 
 #include "agent/relay/interfaces.h"
 
+namespace relay {
+
 class RelayQueue : public message_queue {
  public:
   // Memory a block takes besides its buffer: the message block and data
@@ -75,3 +77,5 @@ class RelayQueue : public message_queue {
 
 // The queue's RelayQueue side, or null when it is a plain queue.
 RelayQueue* relay_queue_of(message_queue* cola);
+
+}  // namespace relay

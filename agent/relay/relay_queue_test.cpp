@@ -18,7 +18,7 @@ std::string text_of(const ACE_Message_Block* mb) { return std::string(mb->rd_ptr
 
 // What the host reader does: a whole read's records in one hand-off that
 // never waits for room.
-bool hand_over_now(RelayQueue& queue, size_t records, size_t size) {
+bool hand_over_now(relay::RelayQueue& queue, size_t records, size_t size) {
   BlockList list(&queue);
   const std::string record(size, 'r');
   for (size_t i = 0; i < records; ++i) {
@@ -39,15 +39,15 @@ TEST(RelayQueue, TheMarksCountEachBlocksRealMemoryNotOnlyItsPayload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RelayQueue queue;
+    relay::RelayQueue queue;
     queue.high_water_mark(1 << 20);
     queue.low_water_mark(1 << 19);
     size_t queued = 0;
     while (hand_over_now(queue, 1, c.record_size)) ++queued;
     ACE_Message_Block* one = queue.take_block(c.record_size);
-    const size_t per_block = RelayQueue::real_memory(one);
+    const size_t per_block = relay::RelayQueue::real_memory(one);
     one->release();
-    EXPECT_GT(per_block, c.record_size + RelayQueue::kBlockOverhead - 1);
+    EXPECT_GT(per_block, c.record_size + relay::RelayQueue::kBlockOverhead - 1);
     EXPECT_EQ(queue.message_bytes(), queued * per_block) << "what the queue counts is what the blocks take";
     EXPECT_GE(queue.message_bytes(), size_t{1} << 20) << "refused only at the high mark";
     EXPECT_LT(queue.message_bytes(), (size_t{1} << 20) + per_block) << "and not a block later";
@@ -59,7 +59,7 @@ TEST(RelayQueue, TheMarksCountEachBlocksRealMemoryNotOnlyItsPayload) {
 // queue's memory never passes the high mark by more than one block, and every
 // record arrives in order.
 TEST(RelayQueue, AFloodOfSmallRecordsStaysWithinTheMarks) {
-  RelayQueue queue;
+  relay::RelayQueue queue;
   const size_t high = 64 * 1024;
   queue.high_water_mark(high);
   queue.low_water_mark(high / 2);
@@ -98,7 +98,7 @@ TEST(RelayQueue, AFloodOfSmallRecordsStaysWithinTheMarks) {
   }
   producer.join();
   ACE_Message_Block* sample = queue.take_block(100);
-  const size_t one_block = RelayQueue::real_memory(sample);
+  const size_t one_block = relay::RelayQueue::real_memory(sample);
   sample->release();
   EXPECT_GE(peak.load(), high - per_hand_off * one_block) << "the flood did fill the queue";
   EXPECT_LE(peak.load(), high + one_block);
@@ -123,7 +123,7 @@ TEST(RelayQueue, ADataRunStopsAtWhatItMayNotTake) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RelayQueue queue;
+    relay::RelayQueue queue;
     for (const std::string& q : c.queued) {
       ACE_Message_Block* mb = q == "!" ? make_block(ACE_Message_Block::MB_HANGUP, nullptr, 0) : data(q);
       ASSERT_EQ(enqueue(&queue, mb, nullptr), 0);
@@ -142,7 +142,7 @@ TEST(RelayQueue, ADataRunStopsAtWhatItMayNotTake) {
 }
 
 TEST(RelayQueue, GivenBackBlocksAreUsedAgainUpToTheCacheBound) {
-  RelayQueue queue;
+  relay::RelayQueue queue;
   ACE_Message_Block* first = queue.take_block(100);
   ASSERT_NE(first, nullptr);
   first->copy("abc", 3);
@@ -169,7 +169,7 @@ TEST(RelayQueue, GivenBackBlocksAreUsedAgainUpToTheCacheBound) {
     if (busy) {
       ASSERT_EQ(enqueue(&queue, queued, nullptr), 0);
     }
-    const size_t bound = busy ? RelayQueue::kBusyCacheBytes : RelayQueue::kIdleCacheBytes;
+    const size_t bound = busy ? relay::RelayQueue::kBusyCacheBytes : relay::RelayQueue::kIdleCacheBytes;
     std::vector<ACE_Message_Block*> many;
     for (size_t i = 0; i < 2 * bound / 16384; ++i) many.push_back(queue.take_block(16384));
     for (ACE_Message_Block* mb : many) queue.give_back(mb);
@@ -181,7 +181,7 @@ TEST(RelayQueue, GivenBackBlocksAreUsedAgainUpToTheCacheBound) {
       ACE_Message_Block* mb = nullptr;
       ASSERT_NE(queue.dequeue_head(mb), -1);
       queue.give_back(mb);
-      EXPECT_LE(queue.cached_bytes(), RelayQueue::kIdleCacheBytes) << "trimmed once the queue is empty";
+      EXPECT_LE(queue.cached_bytes(), relay::RelayQueue::kIdleCacheBytes) << "trimmed once the queue is empty";
     } else {
       queued->release();
     }

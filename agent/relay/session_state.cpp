@@ -1,5 +1,7 @@
 #include "agent/relay/session_state.h"
 
+namespace relay {
+
 platform::SecretBytes<32> SessionState::clave_sesion() const {
   std::lock_guard<std::mutex> guard(lock_);
   return clave_;
@@ -12,3 +14,5 @@ bool SessionState::set_session_key(const platform::SecretBytes<32>& clave) {
   key_ready_.store(true, std::memory_order_release);
   return true;
 }
+
+}  // namespace relay

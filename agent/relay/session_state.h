@@ -15,6 +15,8 @@
 #include "agent/relay/status_board.h"
 #include "platform/secure_memory.h"
 
+namespace relay {
+
 class SessionState {
  public:
   SessionState() = default;
@@ -46,3 +48,5 @@ class SessionState {
   std::atomic<bool> key_ready_{false};
   std::shared_ptr<session_status::SessionEntry> status_;
 };
+
+}  // namespace relay

@@ -8,6 +8,8 @@
 // start to midnight and from midnight to the end.
 #include "agent/config/time_of_day.h"
 
+namespace relay {
+
 // The window [start, finish] in seconds since midnight; both ends are inside.
 struct WorkingHours {
   int start = time_of_day::kDefaultStart;
@@ -18,3 +20,5 @@ struct WorkingHours {
   // Seconds from `ahora` until the window opens; 0 inside it.
   int wait_until_open(int ahora) const;
 };
+
+}  // namespace relay

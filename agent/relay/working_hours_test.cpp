@@ -14,13 +14,13 @@ TEST(HoursWindow, WaitUntilTheWindowOpens) {
       {start, 0},          // exactly the start is inside
       {12 * 3600, 0},     {end + 1, start - (end + 1) + 86400},
   };
-  for (const auto& c : cases) EXPECT_EQ((WorkingHours{start, end}.wait_until_open(c.now)), c.want) << c.now;
+  for (const auto& c : cases) EXPECT_EQ((relay::WorkingHours{start, end}.wait_until_open(c.now)), c.want) << c.now;
 }
 
 // A window whose start is later than its end runs across midnight; before the
 // mend every moment counted as outside and the agent never served.
 TEST(HoursWindow, NightWindowRunsAcrossMidnight) {
-  const WorkingHours night{20 * 3600, 6 * 3600};
+  const relay::WorkingHours night{20 * 3600, 6 * 3600};
   struct Case {
     int now;
     bool outside;
@@ -41,13 +41,13 @@ TEST(HoursWindow, NightWindowRunsAcrossMidnight) {
 }
 
 TEST(HoursWindow, DefaultsComeFromMalformedTexts) {
-  const WorkingHours h{time_of_day::seconds("7:00", time_of_day::kDefaultStart),
-                       time_of_day::seconds(nullptr, time_of_day::kDefaultEnd)};
+  const relay::WorkingHours h{time_of_day::seconds("7:00", time_of_day::kDefaultStart),
+                              time_of_day::seconds(nullptr, time_of_day::kDefaultEnd)};
   EXPECT_EQ(h.start, time_of_day::kDefaultStart);
   EXPECT_EQ(h.finish, time_of_day::kDefaultEnd);
-  EXPECT_EQ(h.start, WorkingHours{}.start);
-  EXPECT_EQ(h.finish, WorkingHours{}.finish);
-  const WorkingHours night{time_of_day::seconds("22:00:00", 0), time_of_day::seconds("05:30:00", 0)};
+  EXPECT_EQ(h.start, relay::WorkingHours{}.start);
+  EXPECT_EQ(h.finish, relay::WorkingHours{}.finish);
+  const relay::WorkingHours night{time_of_day::seconds("22:00:00", 0), time_of_day::seconds("05:30:00", 0)};
   EXPECT_FALSE(night.outside(1 * 3600));
   EXPECT_TRUE(night.outside(12 * 3600));
 }
@@ -64,6 +64,6 @@ TEST(HoursWindow, SleepUntilTheNextOpening) {
       {86399, 0, 86398, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ((WorkingHours{c.start, c.end}.wait_until_open(c.now)), c.expected) << c.now;
+    EXPECT_EQ((relay::WorkingHours{c.start, c.end}.wait_until_open(c.now)), c.expected) << c.now;
   }
 }

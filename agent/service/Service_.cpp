@@ -96,7 +96,7 @@ std::string version_text(const std::string& verinfo) {
 // the wait within a second.
 void Service_::wait_for_working_hours(const Settings& settings) {
   st_wrk& w = st_wrk::instance();
-  const WorkingHours hours{settings.starttime, settings.endtime};
+  const relay::WorkingHours hours{settings.starttime, settings.endtime};
   log_line(trace_log(), 10, "Horario - desde-hasta [%d-%d]...", hours.start, hours.finish);
   int remaining = hours.wait_until_open(seconds_now());
   if (remaining > 0) {

@@ -20,7 +20,7 @@ bool build_slot(const char* nombre, int n, bool esMCAS, const SharedSettings& se
                 BuiltConnection& out) {
   try {
     // Each client's host writer is of the same kind as the lead one.
-    HostHalfFactory hosts = [nombre, esMCAS, settings](int indice) -> std::unique_ptr<HostHalf> {
+    relay::HostHalfFactory hosts = [nombre, esMCAS, settings](int indice) -> std::unique_ptr<relay::HostHalf> {
       return std::make_unique<Writer>(nombre, indice, esMCAS, settings, nullptr);
     };
     auto acceptor = std::make_unique<Acceptor>(n, reactor, esMCAS, settings, std::move(hosts));

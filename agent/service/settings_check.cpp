@@ -312,8 +312,8 @@ class Checker {
   void check_window() {
     const std::string start = effective("STARTTIME");
     const std::string end = effective("ENDTIME");
-    const WorkingHours window{time_of_day::seconds(start.c_str(), time_of_day::kDefaultStart),
-                              time_of_day::seconds(end.c_str(), time_of_day::kDefaultEnd)};
+    const relay::WorkingHours window{time_of_day::seconds(start.c_str(), time_of_day::kDefaultStart),
+                                     time_of_day::seconds(end.c_str(), time_of_day::kDefaultEnd)};
     const unsigned line = std::max(line_of("STARTTIME"), line_of("ENDTIME"));
     if (window.start == window.finish) {
       add(Severity::Warning, line,

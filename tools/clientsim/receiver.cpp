@@ -54,10 +54,10 @@ void Receiver::run() {
 
 void Receiver::consume() {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(pending_.data());
-  RecordCutter cutter(data, pending_.size(), record_layout::kHeaderSize);
-  CutUnit u = cutter.next();
+  relay::RecordCutter cutter(data, pending_.size(), record_layout::kHeaderSize);
+  relay::CutUnit u = cutter.next();
   for (; u.is_unit(); u = cutter.next()) {
-    if (u.kind == CutKind::Heartbeat) {
+    if (u.kind == relay::CutKind::Heartbeat) {
       if (!quiet_) say("heartbeat");
       std::lock_guard<std::mutex> guard(lock_);
       ++heartbeats_;
@@ -65,7 +65,7 @@ void Receiver::consume() {
     }
     on_unit(pending_.substr(u.offset, u.size));
   }
-  if (u.kind == CutKind::FramingError) {
+  if (u.kind == relay::CutKind::FramingError) {
     say("error framing: block length " + std::to_string(u.size) + " at byte " + std::to_string(u.offset));
     std::lock_guard<std::mutex> guard(lock_);
     failed_ = true;
@@ -107,11 +107,11 @@ void Receiver::on_unit(const Bytes& unit) {
   }
   const Bytes records(plain.get(), static_cast<size_t>(len));
   std::vector<Bytes> inside;
-  RecordCutter cutter(reinterpret_cast<const unsigned char*>(records.data()), records.size(),
-                      record_layout::kHeaderSize);
-  CutUnit u = cutter.next();
+  relay::RecordCutter cutter(reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+                             record_layout::kHeaderSize);
+  relay::CutUnit u = cutter.next();
   for (; u.is_unit(); u = cutter.next()) {
-    if (u.kind == CutKind::Record) inside.push_back(records.substr(u.offset, u.size));
+    if (u.kind == relay::CutKind::Record) inside.push_back(records.substr(u.offset, u.size));
   }
   if (!quiet_) say("block kind=1 records=" + std::to_string(inside.size()) + " bytes=" + std::to_string(unit.size()));
   for (const Bytes& r : inside) deliver(r);
