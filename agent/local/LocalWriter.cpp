@@ -126,7 +126,9 @@ int LocalWriter::svc() {
     }
     const unsigned char* data_bytes = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
     const size_t largo = mb->length();
-    const bool block = largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
+    // The rest of a record begun by a direct write is never a block, whatever
+    // its bytes look like.
+    const bool block = !is_rest_of_record(mb) && largo >= static_cast<size_t>(record_layout::kHeaderSize) &&
                        record_layout::is_block_kind(data_bytes[record_layout::kKindOffset]);
     log_line(e->log, 10, "%s::svc()=>enviando mensaje a %d...\n", n, static_cast<int>(handle_));
     int rc;
@@ -218,7 +220,7 @@ namespace {
 bool is_single_record(const ACE_Message_Block* mb) {
   const size_t largo = mb->length();
   const unsigned char* data_bytes = reinterpret_cast<const unsigned char*>(mb->rd_ptr());
-  return largo < static_cast<size_t>(record_layout::kHeaderSize) ||
+  return is_rest_of_record(mb) || largo < static_cast<size_t>(record_layout::kHeaderSize) ||
          !record_layout::is_block_kind(data_bytes[record_layout::kKindOffset]);
 }
 

@@ -310,46 +310,78 @@ TEST_F(LocalWriterTest, GatheredWritesThatStopPartWayResumeWhereTheyStopped) {
 // With a client that reads slowly both ways are taken, and the client still
 // gets every record once, in order.
 TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
-  configure("TIMEOUT=5\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
-  WriterSession s(settings());
-  ASSERT_TRUE(s.open());
-  message_queue* queue = s.writer().getMsgQueue();
-  const Bytes records = test_records::stream(6000, 20, 400, 13);
-  Bytes got;
-  std::thread client([&] {
-    while (got.size() < records.size()) {
-      const Bytes piece = s.pair.receive(std::min<size_t>(3000, records.size() - got.size()), 10s);
-      if (piece.empty()) return;
-      got.insert(got.end(), piece.begin(), piece.end());
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // Records whose bytes after the header read as an agent block's kind: the
+  // rest of one cut short by a direct write must still go out as it is.
+  auto looking_like_blocks = [] {
+    Bytes all = test_records::stream(6000, 20, 400, 17);
+    for (size_t at = 0; at < all.size(); at += largo_registro(all.data() + at)) {
+      const size_t size = static_cast<size_t>(largo_registro(all.data() + at));
+      for (size_t i = 5; i < size; ++i) all[at + i] = static_cast<unsigned char>(1 + (at + i) % 3);
     }
-  });
-  size_t direct = 0, queued = 0;
-  size_t at = 0;
-  for (int hand_off = 0; at < records.size(); ++hand_off) {
-    BlockList list(queue);
-    for (int i = 0; i < 1 + hand_off % 25 && at < records.size(); ++i) {
-      const size_t size = static_cast<size_t>(largo_registro(records.data() + at));
-      ASSERT_TRUE(list.add(records.data() + at, size));
-      at += size;
+    return all;
+  };
+  const struct Case {
+    const char* what;
+    Bytes records;
+  } cases[] = {
+      {"random record bytes", test_records::stream(6000, 20, 400, 13)},
+      {"record bytes that look like a block's kind", looking_like_blocks()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure("TIMEOUT=5\nTCP_SNDBUF=16384\nHOST_QUEUE_BUFFER_HIGH=40960000\nHOST_QUEUE_BUFFER_LOW=40480000\n");
+    WriterSession s(settings());
+    ASSERT_TRUE(s.open());
+    message_queue* queue = s.writer().getMsgQueue();
+    const Bytes& records = c.records;
+    Bytes got;
+    std::thread client([&] {
+      while (got.size() < records.size()) {
+        const Bytes piece = s.pair.receive(std::min<size_t>(3000, records.size() - got.size()), 10s);
+        if (piece.empty()) return;
+        got.insert(got.end(), piece.begin(), piece.end());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    size_t direct = 0, queued = 0, rests = 0;
+    size_t at = 0;
+    for (int hand_off = 0; at < records.size(); ++hand_off) {
+      BlockList list(queue);
+      for (int i = 0; i < 1 + hand_off % 25 && at < records.size(); ++i) {
+        const size_t size = static_cast<size_t>(largo_registro(records.data() + at));
+        ASSERT_TRUE(list.add(records.data() + at, size));
+        at += size;
+      }
+      ACE_Message_Block* left = list.take();
+      direct += write_list_now(&s.writer(), queue, left);
+      if (!left) continue;
+      if (is_rest_of_record(left)) ++rests;
+      size_t count = 0;
+      for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
+      s.writer().handing_over(count);
+      queued += count;
+      ASSERT_EQ(enqueue(queue, left, nullptr), 0);
+      // Next hand-off once the writer has taken what waits, so that the
+      // direct way opens again while the client's socket is nearly full.
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (!queue->is_empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!queue->is_empty()) {
+        ADD_FAILURE() << "the writer stopped taking records";
+        break;
+      }
     }
-    ACE_Message_Block* left = list.take();
-    direct += write_list_now(&s.writer(), queue, left);
-    if (!left) continue;
-    size_t count = 0;
-    for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
-    s.writer().handing_over(count);
-    queued += count;
-    ASSERT_EQ(enqueue(queue, left, nullptr), 0);
+    client.join();
+    EXPECT_GT(direct, 0u);
+    EXPECT_GT(queued, 0u);
+    EXPECT_GT(rests, 0u) << "some direct writes stopped inside a record";
+    EXPECT_EQ(got.size(), records.size());
+    EXPECT_TRUE(got == records) << "every record once, in order";
+    s.hang_up();
+    EXPECT_TRUE(s.pair.sees_end());
+    EXPECT_TRUE(s.ended());
   }
-  client.join();
-  EXPECT_GT(direct, 0u);
-  EXPECT_GT(queued, 0u);
-  EXPECT_EQ(got.size(), records.size());
-  EXPECT_TRUE(got == records) << "every record once, in order";
-  s.hang_up();
-  EXPECT_TRUE(s.pair.sees_end());
-  EXPECT_TRUE(s.ended());
 }
 
 }  // namespace

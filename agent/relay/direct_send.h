@@ -26,7 +26,16 @@ class DirectSend {
   virtual void handing_over(size_t blocks) = 0;
 };
 
+// Marks a block that holds only the rest of a record whose first bytes were
+// written directly: its bytes are sent as they are, never read as a record's
+// header (they may look like an agent block's kind). A message block's own
+// flag, cleared when the block cache hands the block out again.
+constexpr ACE_Message_Block::Message_Flags kRestOfRecord = ACE_Message_Block::USER_FLAGS;
+
+inline bool is_rest_of_record(const ACE_Message_Block* mb) { return ACE_BIT_ENABLED(mb->self_flags(), kRestOfRecord); }
+
 // Offers the list's blocks (linked with next()) to `direct`. The blocks it
 // wrote wholly go back to `cola`'s block cache; what is left stays in `list`,
-// its first block advanced past the bytes written. Returns the bytes written.
+// its first block advanced past the bytes written and marked kRestOfRecord.
+// Returns the bytes written.
 size_t write_list_now(DirectSend* direct, message_queue* cola, ACE_Message_Block*& list);

@@ -184,6 +184,9 @@ size_t write_list_now(DirectSend* direct, message_queue* cola, ACE_Message_Block
     release_list(cola, list);
     list = next;
   }
-  if (list && left > 0) list->rd_ptr(left);
+  if (list && left > 0) {
+    list->rd_ptr(left);
+    list->set_self_flags(kRestOfRecord);
+  }
   return written;
 }

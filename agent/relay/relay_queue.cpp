@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "agent/relay/direct_send.h"
+
 namespace relay {
 
 RelayQueue::RelayQueue() = default;
@@ -51,6 +53,7 @@ ACE_Message_Block* RelayQueue::take_block(size_t size) {
     }
     if (mb) {
       mb->reset();
+      mb->clr_self_flags(kRestOfRecord);
       mb->msg_type(ACE_Message_Block::MB_DATA);
       return mb;
     }
@@ -78,6 +81,7 @@ size_t RelayQueue::take_cached(size_t size, ACE_Message_Block** out, size_t coun
   }
   for (size_t i = 0; i < taken; ++i) {
     out[i]->reset();
+    out[i]->clr_self_flags(kRestOfRecord);
     out[i]->msg_type(ACE_Message_Block::MB_DATA);
   }
   return taken;
