@@ -130,21 +130,21 @@ void key_file(const uint8_t* bytes, size_t size) {
   // The settings reader's view of the same text.
   Configuracion cfg;
   const bool readable = cfg.load_text(text) == 0;
-  const std::string seed = readable ? cfg.get("ZURBEX", "SEMILLA", true) : "";
+  const std::string semilla = readable ? cfg.get("ZURBEX", "SEMILLA", true) : "";
   const std::string iv = readable ? cfg.get("ZURBEX", "IV", true) : "";
   bool iv_valid = iv.size() == 32;
   for (size_t i = 0; iv_valid && i < iv.size(); ++i) iv_valid = hex_value(iv[i]) >= 0;
-  const bool expected = readable && seed.size() == 9 && iv_valid;
+  const bool expected = readable && semilla.size() == 9 && iv_valid;
 
   check((rc == 0) == expected);
   check(parsed.loaded_count == expected);
   if (expected) {
-    check(parsed.seed == seed);
+    check(parsed.semilla == semilla);
     for (size_t i = 0; i < 16; ++i) {
       check(parsed.iv[i] == hex_value(iv[2 * i]) * 16 + hex_value(iv[2 * i + 1]));
     }
   } else {
-    check(parsed.seed.empty());
+    check(parsed.semilla.empty());
     check(is_fixed_reason(reason));
   }
 
@@ -154,7 +154,7 @@ void key_file(const uint8_t* bytes, size_t size) {
   const int file_rc = read_secrets_file(work_directory(), from_file, nullptr);
   if (size <= 16384) {
     check(file_rc == rc);
-    check(!expected || from_file.seed == parsed.seed);
+    check(!expected || from_file.semilla == parsed.semilla);
   } else {
     check(file_rc == -1);
   }

@@ -9,8 +9,8 @@
 #include "platform/secure_memory.h"
 
 struct Secrets {
-  bool loaded_count = false;     // both values present and valid
-  platform::SecretText<9> seed;  // exactly 9 characters when cargados
+  bool loaded_count = false;        // both values present and valid
+  platform::SecretText<9> semilla;  // exactly 9 characters when cargados
   platform::SecretBytes<16> iv;
 };
 

@@ -104,7 +104,7 @@ TEST(AesCipher, UsesTheDeploymentIvWhenNoneIsFixed) {
   Secrets saved = secrets_value();
   Secrets deployment;
   deployment.loaded_count = true;
-  deployment.seed = "ABCDEFGHI";
+  deployment.semilla = "ABCDEFGHI";
   deployment.iv = nist_iv();
   set_secrets(deployment);
   Cifrado_Pool pool;

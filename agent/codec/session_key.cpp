@@ -8,15 +8,15 @@
 
 namespace codec {
 
-SessionKey session_key(std::string_view seed, const char date_text[6]) {
+SessionKey session_key(std::string_view semilla, const char date_text[6]) {
   constexpr size_t kBufferSize = 16;
   constexpr size_t kDateLength = 6;
   platform::SecretBytes<kBufferSize> buffer;
   // The text stops at its first NUL, as "%s" does, and never past 15 bytes, so
   // a text longer than 9 characters can neither overflow nor drop the final NUL.
-  const size_t text_length = std::min(seed.find('\0'), seed.size());
+  const size_t text_length = std::min(semilla.find('\0'), semilla.size());
   size_t used = std::min(text_length, kBufferSize - 1);
-  std::memcpy(buffer.data(), seed.data(), used);
+  std::memcpy(buffer.data(), semilla.data(), used);
   for (size_t i = 0; i < kDateLength && date_text[i] != '\0' && used < kBufferSize - 1; ++i) {
     buffer[used++] = static_cast<uint8_t>(date_text[i]);
   }

@@ -16,6 +16,6 @@ namespace codec {
 // characters as "%s%s" would write them (each stops at a NUL; at most 15
 // characters in all, so the last byte stays NUL); the key is the MD5 digest of
 // all 16 bytes followed by the same digest again.
-SessionKey session_key(std::string_view seed, const char date_text[6]);
+SessionKey session_key(std::string_view semilla, const char date_text[6]);
 
 }  // namespace codec

@@ -46,7 +46,7 @@ TEST(Md5, MatchesTheReferenceVectors) {
 TEST(SessionKeyDerivation, IsTheMd5OfTheSixteenByteBufferTwice) {
   const struct {
     const char* name;
-    std::string seed;
+    std::string semilla;
     const char* date_text;
     const char* digest;
   } cases[] = {
@@ -64,7 +64,7 @@ TEST(SessionKeyDerivation, IsTheMd5OfTheSixteenByteBufferTwice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = hex(codec::session_key(c.seed, c.date_text));
+    const std::string key = hex(codec::session_key(c.semilla, c.date_text));
     EXPECT_EQ(key, std::string(c.digest) + c.digest);
   }
 }

@@ -96,7 +96,7 @@ int parse_secrets_text(std::string_view text_in, Secrets& out, std::string* erro
         // The last value of a key wins, as in the settings file.
         if (line.name == "SEMILLA") {
           seed_length = line.value.size();
-          loaded.seed = line.value;
+          loaded.semilla = line.value;
         } else if (line.name == "IV") {
           iv_seen = !line.value.empty();
           iv_valid = parse_iv(line.value, loaded.iv);

@@ -62,13 +62,13 @@ TEST(LoadSecrets, ReadsValidFilesAndRefusesBadOnesWithAReason) {
     if (c.reason == nullptr) {
       ASSERT_EQ(rc, 0) << reason;
       EXPECT_TRUE(out.loaded_count);
-      EXPECT_EQ(out.seed, "ABCDEFGHI");
+      EXPECT_EQ(out.semilla, "ABCDEFGHI");
       const std::array<uint8_t, 16> iv = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       EXPECT_EQ(out.iv, iv);
     } else {
       EXPECT_EQ(rc, -1);
       EXPECT_FALSE(out.loaded_count);
-      EXPECT_TRUE(out.seed.empty());
+      EXPECT_TRUE(out.semilla.empty());
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
       EXPECT_EQ(reason.find("SECRET"), std::string::npos) << "the reason names no value";
     }
@@ -101,7 +101,7 @@ TEST(LoadSecrets, TheLastValueOfAKeyWinsAsInTheSettingsFile) {
                                out, &reason),
             0)
       << reason;
-  EXPECT_EQ(out.seed, "ABCDEFGHI");
+  EXPECT_EQ(out.semilla, "ABCDEFGHI");
   EXPECT_EQ(
       parse_secrets_text("[ZURBEX]\nSEMILLA=ABCDEFGHI\nIV=000102030405060708090a0b0c0d0e0f\nSEMILLA=\n", out, &reason),
       -1);
@@ -126,7 +126,7 @@ TEST(LoadSecrets, TheSampleFileLoadsOnceItIsPrivate) {
   Secrets out;
   std::string reason;
   EXPECT_EQ(read_secrets_file(dir.path().c_str(), out, &reason), 0) << reason;
-  EXPECT_EQ(out.seed.size(), 9u);
+  EXPECT_EQ(out.semilla.size(), 9u);
 }
 
 TEST(LoadSecrets, AFileOpenToGroupOrOthersIsRefusedNamingItsMode) {
@@ -179,13 +179,13 @@ TEST(Secrets, ProcessWideCopyIsReplacedWhole) {
   const Secrets saved = secrets_value();
   Secrets fresh;
   fresh.loaded_count = true;
-  fresh.seed = "123456789";
+  fresh.semilla = "123456789";
   fresh.iv.fill(0xab);
   set_secrets(fresh);
   const Secrets read = secrets_value();
   set_secrets(saved);
   EXPECT_TRUE(read.loaded_count);
-  EXPECT_EQ(read.seed, "123456789");
+  EXPECT_EQ(read.semilla, "123456789");
   EXPECT_EQ(read.iv, fresh.iv);
 }
 

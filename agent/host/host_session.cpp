@@ -82,7 +82,7 @@ bool derive_session_key(const std::string& date, platform::SecretBytes<32>& key)
   if (!s.loaded_count) return false;
   char date_text[kAnswerDateSize] = {};
   std::memcpy(date_text, date.data(), std::min(date.size(), kAnswerDateSize));
-  key = codec::session_key(s.seed.view(), date_text);
+  key = codec::session_key(s.semilla.view(), date_text);
   return true;
 }
 

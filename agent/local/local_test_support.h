@@ -176,7 +176,7 @@ class LocalFixture : public host_test::WorkStateFixture {
   void cipher_session() {
     Secrets s;
     s.loaded_count = true;
-    s.seed = "ABCDEFGHI";
+    s.semilla = "ABCDEFGHI";
     for (int i = 0; i < 16; ++i) s.iv[i] = static_cast<uint8_t>(i);
     set_secrets(s);
     std::array<uint8_t, 32> key{};
