@@ -77,41 +77,7 @@ long receive_some(ACE_HANDLE handle, void* buffer, size_t at_least, size_t at_mo
 }
 
 long receive_exact(ACE_HANDLE handle, void* buffer, size_t length, const ACE_Time_Value* timeout, size_t* received) {
-  Clock::time_point deadline_value;
-  const Clock::time_point* deadline = nullptr;
-  if (timeout != nullptr) {
-    const long long usec = static_cast<long long>(timeout->sec()) * 1000000 + timeout->usec();
-    deadline_value = Clock::now() + std::chrono::microseconds(usec < 0 ? 0 : usec);
-    deadline = &deadline_value;
-  }
-
-  char* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  // MSG_DONTWAIT keeps the socket's own mode untouched: another thread may be
-  // writing on it with its own time limits.
-  while (done < length) {
-    const ssize_t n = ::recv(handle, out + done, length - done, MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      *received = done;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-
-    pollfd waiter{handle, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, poll_wait_ms(deadline));
-    if (ready == 0) {
-      errno = ETIME;
-      break;
-    }
-    if (ready < 0 && errno != EINTR) break;
-  }
-  *received = done;
-  return done == length ? static_cast<long>(done) : -1;
+  return receive_some(handle, buffer, length, length, timeout, received);
 }
 
 namespace {
