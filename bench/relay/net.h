@@ -33,4 +33,7 @@ long receive_some(int fd, void* buffer, size_t capacity, Clock::time_point deadl
 void set_no_delay(int fd);
 void close_socket(int& fd);
 
+// True while a socket listens on 127.0.0.1:port (read from /proc/net/tcp).
+bool port_listening(int port);
+
 }  // namespace relay_bench

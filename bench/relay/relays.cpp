@@ -121,20 +121,6 @@ std::string tail_of(const std::string& path) {
 
 }  // namespace
 
-bool port_listening(int port) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state;
-    f >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
-  }
-  return false;
-}
-
 RelayProcess::~RelayProcess() { stop(); }
 
 int RelayProcess::port(int slot) const {

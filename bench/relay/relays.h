@@ -50,7 +50,4 @@ class RelayProcess {
   std::string log_path_;
 };
 
-// True while a socket listens on 127.0.0.1:port (read from /proc/net/tcp).
-bool port_listening(int port);
-
 }  // namespace relay_bench

@@ -89,20 +89,6 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
 
 extern "C" void on_stop(int) { relay_bench::g_stop = true; }
 
-bool port_listening(int port) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state;
-    f >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
-  }
-  return false;
-}
-
 // Sleeps up to `d`, in short steps; false when the soak is asked to stop.
 bool pause_for(Clock::duration d) {
   const Clock::time_point end = Clock::now() + d;
@@ -201,7 +187,7 @@ int main(int argc, char** argv) {
   }
   auto all_listening = [&] {
     for (int p : client_ports) {
-      if (!port_listening(p)) return false;
+      if (!relay_bench::port_listening(p)) return false;
     }
     return true;
   };
