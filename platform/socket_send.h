@@ -33,9 +33,15 @@ struct ConstBuffer {
 long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, const ACE_Time_Value* stall_limit,
                          size_t* sent);
 
-// One gathered write of what the socket takes at once, without waiting.
-// Returns the bytes written (0 when the socket is full), or -1 with errno set
-// on any other failure.
-long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count);
+// One gathered write of what the socket takes at once, without waiting, of
+// the pieces' bytes after the first `skip` of them. Returns the bytes written
+// (0 when the socket is full or nothing is left), or -1 with errno set on any
+// other failure.
+long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, size_t skip = 0);
+
+// Waits up to `ms` milliseconds for the socket to take bytes; true when it
+// will (or the wait was interrupted), false when the time passed or the
+// handle is not a socket one can wait on.
+bool wait_until_writable(ACE_HANDLE handle, int ms);
 
 }  // namespace platform

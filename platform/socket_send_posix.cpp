@@ -113,13 +113,17 @@ long send_exact_gathered(ACE_HANDLE handle, const ConstBuffer* pieces, size_t co
   return done == total ? static_cast<long>(done) : -1;
 }
 
-long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count) {
+long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count, size_t skip) {
   iovec parts[IOV_MAX < 1024 ? IOV_MAX : 1024];
   size_t used = 0;
   for (size_t i = 0; i < count && used < sizeof parts / sizeof parts[0]; ++i) {
-    if (pieces[i].size == 0) continue;
-    parts[used].iov_base = const_cast<void*>(pieces[i].data);
-    parts[used].iov_len = pieces[i].size;
+    if (pieces[i].size <= skip) {
+      skip -= pieces[i].size;
+      continue;
+    }
+    parts[used].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+    parts[used].iov_len = pieces[i].size - skip;
+    skip = 0;
     ++used;
   }
   if (used == 0) return 0;
@@ -133,6 +137,13 @@ long send_available(ACE_HANDLE handle, const ConstBuffer* pieces, size_t count) 
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -1;
   }
+}
+
+bool wait_until_writable(ACE_HANDLE handle, int ms) {
+  pollfd waiter{handle, POLLOUT, 0};
+  const int ready = ::poll(&waiter, 1, ms < 0 ? 0 : ms);
+  if (ready < 0) return errno == EINTR;
+  return ready > 0 && (waiter.revents & POLLNVAL) == 0;
 }
 
 }  // namespace platform

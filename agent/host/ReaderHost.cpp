@@ -20,6 +20,7 @@
 #include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/receive_buffer.h"
+#include "agent/relay/record_batch.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/record_stream_read.h"
@@ -36,9 +37,8 @@ constexpr int kDefaultMmax = 50000;
 }  // namespace
 
 struct ReaderHost::Work {
-  explicit Work(message_queue* cola_local) : pending_records(cola_local) {}
   ReceiveBuffer buffer;
-  BlockList pending_records;           // the records of the current read, for one hand-off
+  relay::RecordBatch pending_records;  // the records of the current read, for one hand-off
   bool only_records = true;            // no agent block among them
   std::vector<unsigned char> records;  // a kind-3 block's records, unpacked
   Compresion_Pool compresion;
@@ -103,7 +103,7 @@ int ReaderHost::detener() {
 int ReaderHost::svc() {
   const char* n = nombre_.c_str();
   log_line(log_, 10, "%s::svc()", n);
-  std::unique_ptr<Work> w(new (std::nothrow) Work(cola_lw_ ? cola_lw_->getMsgQueue() : nullptr));
+  std::unique_ptr<Work> w(new (std::nothrow) Work);
   startup_.thread_activated();
   if (!w) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new %d %s\n", n, static_cast<int>(sizeof(Work)), "sin memoria");
@@ -238,7 +238,7 @@ size_t ReaderHost::process(Work& w, size_t n) {
         } else {
           log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre, static_cast<int>(n),
                    static_cast<int>(unit.offset), static_cast<int>(unit.size));
-          forward(w, record, unit.size);
+          forward(w, record, unit.size, true);
         }
         continue;
       }
@@ -248,6 +248,9 @@ size_t ReaderHost::process(Work& w, size_t n) {
         return 0;
       case relay::CutKind::Short:
       case relay::CutKind::Incomplete: {
+        // The records handed on point into the buffer: they go before the
+        // tail moves over them.
+        hand_over(w);
         const size_t tail = n - unit.offset;
         if (tail > 0 && unit.offset > 0) std::memmove(data, data + unit.offset, tail);
         return tail;
@@ -360,7 +363,8 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
     if (unit.kind == relay::CutKind::Heartbeat) continue;
     if (unit.kind == relay::CutKind::Record) {
       log_line(log_, 300, "%s::svc()=>antes crear bloque len%d..\n", n, static_cast<int>(unit.size));
-      forward(w, data + unit.offset, unit.size);
+      // The unpacked records are overwritten by the next block: copied.
+      forward(w, data + unit.offset, unit.size, false);
       continue;
     }
     // A block holds whole records only: anything left over means it is damaged.
@@ -372,14 +376,14 @@ void ReaderHost::unpack_block(Work& w, const unsigned char* record, size_t size)
   }
 }
 
-void ReaderHost::forward(Work& w, const unsigned char* record, size_t size) {
+void ReaderHost::forward(Work& w, const unsigned char* record, size_t size, bool in_buffer) {
   const char* n = nombre_.c_str();
   log_line(log_, 300, "%s::svc()=>despues crear bloque ..\n", n);
   if (size >= static_cast<size_t>(record_layout::kHeaderSize) &&
       record_layout::is_block_kind(record[record_layout::kKindOffset])) {
     w.only_records = false;
   }
-  if (!w.pending_records.add(record, size)) {
+  if (!(in_buffer ? w.pending_records.add(record, size) : w.pending_records.add_copy(record, size))) {
     log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
     parar_ = true;
     return;
@@ -400,10 +404,14 @@ void ReaderHost::hand_over(Work& w) {
   message_queue* cola = cola_lw_ ? cola_lw_->getMsgQueue() : nullptr;
   const bool only_records = w.only_records;
   w.only_records = true;
-  ACE_Message_Block* list = w.pending_records.take();
   // Single records may go straight to the client while the local writer
   // has nothing waiting; blocks it must unpack always go through its queue.
-  if (direct_ && only_records) write_list_now(direct_, cola, list);
+  ACE_Message_Block* list = nullptr;
+  if (w.pending_records.hand_off(only_records ? direct_ : nullptr, false, cola, list) < 0) {
+    log_line(log_, 0, "%s::Svc() badalloc ERROR new Mb3 %s\n", n, "sin memoria");
+    parar_ = true;
+    return;
+  }
   if (!list) return;
   if (direct_) {
     size_t count = 0;

@@ -82,7 +82,7 @@ int64_t steady_ms() {
 
 }  // namespace
 
-size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count) {
+size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count, bool may_wait) {
   if (!direct_open_ || direct_broken_ || !activo_ || salir_ || st_wrk::instance().stop) return 0;
   // Outside the working hours every record goes through the relay loop,
   // which notes the window's end and acts on it; the answer is cached per
@@ -90,31 +90,61 @@ size_t WriterHost::write_now(const platform::ConstBuffer* parts, size_t count) {
   if (outside_hours()) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
-  long rc;
-  {
-    // The socket stays open while its lock is held (desconectar closes it
-    // under the same lock).
-    std::lock_guard<std::mutex> socket(mtx_);
-    if (!conectado_ || !direct_open_) return 0;
-    rc = platform::send_available(socket_.get_handle(), parts, count);
-  }
-  if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
-  last_direct_ms_ = steady_ms();
-  if (log() && log()->getNivel() >= 10) {
-    const std::string n = nombre();
-    log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n.c_str(), static_cast<int>(rc));
-    if (log()->getNivel() >= 400) {
-      long left = rc;
-      for (size_t i = 0; i < count && left > 0; ++i) {
-        const long part = std::min<long>(left, static_cast<long>(parts[i].size));
-        log()->volcar(400, esMCAS_ ? 1 : 0, parts[i].data, static_cast<int>(part), 0);
-        left -= part;
-      }
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += parts[i].size;
+  size_t written = 0;
+  int64_t last_progress_ms = 0;
+  while (written < total) {
+    long rc;
+    ACE_HANDLE handle;
+    {
+      // The socket stays open while its lock is held (desconectar closes it
+      // under the same lock).
+      std::lock_guard<std::mutex> socket(mtx_);
+      if (!conectado_ || !direct_open_) break;
+      handle = socket_.get_handle();
+      rc = platform::send_available(handle, parts, count, written);
     }
-    log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n.c_str(), static_cast<int>(rc),
-             static_cast<int>(socket_.get_handle()));
+    if (rc < 0) break;  // failed: the queue's path meets it
+    const int64_t now_ms = steady_ms();
+    if (rc > 0) {
+      trace_direct(parts, count, written, static_cast<size_t>(rc));
+      written += static_cast<size_t>(rc);
+      last_direct_ms_ = now_ms;
+      last_progress_ms = now_ms;
+      continue;
+    }
+    // The socket is full. A waiting caller keeps the way while the host
+    // takes bytes; a stall, a stop or the window's end leaves the rest to
+    // the queue.
+    if (last_progress_ms == 0) last_progress_ms = now_ms;
+    if (!may_wait || now_ms - last_progress_ms >= kDirectStallMs || !activo_ || salir_ || st_wrk::instance().stop ||
+        outside_hours()) {
+      break;
+    }
+    platform::wait_until_writable(handle, 10);
   }
-  return static_cast<size_t>(rc);
+  return written;
+}
+
+void WriterHost::trace_direct(const platform::ConstBuffer* parts, size_t count, size_t skip, size_t length) {
+  if (!log() || log()->getNivel() < 10) return;
+  const std::string n = nombre();
+  const int sent = static_cast<int>(length);
+  log_line(log(), 10, "%s::svc()=>enviando ... BYTES=%d", n.c_str(), sent);
+  if (log()->getNivel() >= 400) {
+    for (size_t i = 0; i < count && length > 0; ++i) {
+      if (parts[i].size <= skip) {
+        skip -= parts[i].size;
+        continue;
+      }
+      const size_t part = std::min(length, parts[i].size - skip);
+      log()->volcar(400, esMCAS_ ? 1 : 0, static_cast<const char*>(parts[i].data) + skip, static_cast<int>(part), 0);
+      length -= part;
+      skip = 0;
+    }
+  }
+  log_line(log(), 10, "%s::svc()=>envio OK (RC=%d, H=%d)", n.c_str(), sent, static_cast<int>(socket_.get_handle()));
 }
 
 int WriterHost::heartbeat_wait() const {

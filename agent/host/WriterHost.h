@@ -28,7 +28,7 @@ class WriterHost : public host::HostWriterBase, public DirectSend {
 
   // DirectSend: the local reader's records go straight to the host socket
   // once the presentation is done, while nothing waits in the queue.
-  size_t write_now(const platform::ConstBuffer* parts, size_t count) override;
+  size_t write_now(const platform::ConstBuffer* parts, size_t count, bool may_wait) override;
   void handing_over(size_t blocks) override { handed_over_ += blocks; }
 
  protected:
@@ -62,6 +62,9 @@ class WriterHost : public host::HostWriterBase, public DirectSend {
   // Seconds the relay loop waits for a block before the heartbeat: the
   // interval, less the time since the last direct write.
   int heartbeat_wait() const;
+  // The traces of one direct write of `length` bytes, after `skip` bytes of
+  // the parts.
+  void trace_direct(const platform::ConstBuffer* parts, size_t count, size_t skip, size_t length);
   // No more direct writes (the connection goes down or the thread ends).
   void close_direct();
   // Counts data blocks taken from the queue and written. Data the local

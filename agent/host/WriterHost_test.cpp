@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "agent/host/host_test_support.h"
 #include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/record_batch.h"
 #include "agent/relay/record_layout.h"
 #include "libqol-1.0/text_utils.h"
 
@@ -252,6 +254,67 @@ TEST_F(WriterHostTest, DirectWritesAndQueuedBlocksKeepTheirOrder) {
   ASSERT_TRUE(host.saw("text=R" + std::to_string(n - 1)));
   EXPECT_GT(direct, 0u);
   EXPECT_EQ(host.output().find(" error "), std::string::npos) << "every record whole";
+  const std::string stream = agent_stream(dir() + "/traffic.txt");
+  const size_t presentation =
+      static_cast<size_t>(largo_registro(reinterpret_cast<const unsigned char*>(stream.data())));
+  ASSERT_LE(presentation, stream.size());
+  EXPECT_TRUE(stream.substr(presentation) == expected) << "in order, each record once";
+}
+
+// The local reader's waiting way: while the host takes bytes the reader keeps
+// writing; once the host stops reading, the write gives up within its bound
+// and the rest of the batch goes through the queue, still in order.
+TEST_F(WriterHostTest, WaitingDirectWriteLeavesTheRestToTheQueueWhenTheHostStalls) {
+  HostSim host(dir(), {"--record", dir() + "/traffic.txt"});
+  configure(host.port(), "TIMEOUT=30\nTCP_SNDBUF=16384\n");
+  start_session(host);
+  message_queue* queue = writer_->getMsgQueue();
+  std::string expected;
+  ASSERT_TRUE(host_test::eventually([&] {
+    relay::RecordBatch batch;
+    const std::string r = record("WWAITING FOR THE DIRECT WAY");
+    expected += r;
+    EXPECT_TRUE(batch.add_copy(reinterpret_cast<const unsigned char*>(r.data()), r.size()));
+    ACE_Message_Block* left = nullptr;
+    const long direct = batch.hand_off(writer_, true, queue, left);
+    if (left) {
+      writer_->handing_over(1);
+      EXPECT_EQ(enqueue(queue, left, nullptr), 0);
+    }
+    return direct > 0;
+  })) << "the direct way opens once the writer has nothing in hand";
+  ASSERT_TRUE(host.saw("text=WWAITING FOR THE DIRECT WAY"));
+
+  // Far more than the socket buffers hold while nobody reads.
+  std::string records;
+  for (int n = 0; records.size() < 8 * 1024 * 1024; ++n) {
+    records += record("S" + std::to_string(n) + std::string(900 + n % 97, static_cast<char>('a' + n % 26)));
+  }
+  relay::RecordBatch batch;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
+  for (size_t at = 0; at < records.size();) {
+    const size_t size = static_cast<size_t>(largo_registro(bytes + at));
+    ASSERT_TRUE(batch.add(bytes + at, size));
+    at += size;
+  }
+  host.signal(SIGSTOP);
+  const auto started = std::chrono::steady_clock::now();
+  ACE_Message_Block* left = nullptr;
+  const long direct = batch.hand_off(writer_, true, queue, left);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(direct, 0);
+  EXPECT_LT(static_cast<size_t>(direct), records.size()) << "a stopped host cannot take it all";
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "the wait is bounded";
+  ASSERT_NE(left, nullptr);
+  size_t count = 0;
+  for (const ACE_Message_Block* mb = left; mb; mb = mb->next()) ++count;
+  writer_->handing_over(count);
+  ASSERT_EQ(enqueue(queue, left, nullptr), 0);
+  expected += records;
+  host.signal(SIGCONT);
+
+  const auto complete = [&] { return agent_stream(dir() + "/traffic.txt").size() >= expected.size(); };
+  ASSERT_TRUE(host_test::eventually(complete, std::chrono::seconds(30)));
   const std::string stream = agent_stream(dir() + "/traffic.txt");
   const size_t presentation =
       static_cast<size_t>(largo_registro(reinterpret_cast<const unsigned char*>(stream.data())));

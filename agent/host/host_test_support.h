@@ -116,6 +116,9 @@ class HostSim {
   HostSim& operator=(const HostSim&) = delete;
 
   int port() const { return port_; }
+  // Sends a signal to the simulator (SIGSTOP and SIGCONT make a host that
+  // stops reading and reads again).
+  void signal(int sig) { process_.kill(sig); }
   std::string output() const { return read_text(out_path_); }
   // True once some output line contains `text` (waits up to `limit`).
   bool saw(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {

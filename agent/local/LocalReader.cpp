@@ -15,6 +15,7 @@
 #include "agent/relay/direct_send.h"
 #include "agent/relay/queue_messages.h"
 #include "agent/relay/receive_buffer.h"
+#include "agent/relay/record_batch.h"
 #include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/record_stream_read.h"
@@ -50,6 +51,7 @@ struct LocalReader::ClientSession {
 
   ReceiveBuffer data_bytes;
   size_t held = 0;
+  relay::RecordBatch batch;  // the whole records of the current read
   bool primer = true;
   bool block_mode = false;
 
@@ -232,8 +234,9 @@ int LocalReader::send_first_message(ClientSession& s) {
 int LocalReader::cut_records(ClientSession& s) {
   // Every whole record goes at once, however short; only an incomplete
   // record or header waits for more bytes. The records of one read reach the
-  // host writer in one hand-off, each in a block of its own.
-  BlockList list(cola_host_->getMsgQueue());
+  // host writer in one hand-off: written straight from the receive buffer
+  // as far as the host socket takes them, the rest queued a block each.
+  relay::RecordBatch& batch = s.batch;
   relay::RecordCutter cutter(s.data_bytes.data(), s.held, record_layout::kHeaderSize);
   relay::CutUnit unit = cutter.next();
   uint64_t records = 0, bytes = 0;
@@ -244,17 +247,26 @@ int LocalReader::cut_records(ClientSession& s) {
     ++records;
     bytes += unit.size;
     mark_record_received();
-    if (!list.add(s.data_bytes.data() + unit.offset, unit.size)) {
+    if (!batch.add(s.data_bytes.data() + unit.offset, unit.size)) {
+      batch.clear();
       log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
       detenido_ = true;
       return -1;
     }
   }
   // What came before a broken frame still goes.
-  if (!list.empty() && hand_over(list, true, true) != 0) {
-    log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
-    detenido_ = true;
-    return -1;
+  if (!batch.empty()) {
+    ACE_Message_Block* rest = nullptr;
+    if (batch.hand_off(direct_, true, cola_host_->getMsgQueue(), rest) < 0) {
+      log_line(s.log, 0, "%s::svc() badalloc ERROR new MB_DATA\n", nombre_.c_str());
+      detenido_ = true;
+      return -1;
+    }
+    if (hand_over(rest, false, true) != 0) {
+      log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_.c_str());
+      detenido_ = true;
+      return -1;
+    }
   }
   if (const auto status = session().status(); records > 0 && status) status->count_to_host(records, bytes);
   if (unit.kind == relay::CutKind::FramingError) {
@@ -366,7 +378,7 @@ int LocalReader::send_block(ClientSession& s) {
   log_line(s.log, 10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", n, static_cast<int>(cola->message_count()),
            static_cast<int>(cola->message_bytes()));
   // A packed block never waits for room: a full queue ends the session.
-  if (hand_over(list, true, false) != 0) {
+  if (hand_over(list.take(), true, false) != 0) {
     log_line(s.log, 0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", n);
     detenido_ = true;
     return -1;
@@ -392,7 +404,7 @@ int LocalReader::drain_on_close(ClientSession& s) {
     s.block.insert(s.block.end(), record, record + unit.size);
   }
   s.held = 0;
-  if (!list.empty() && hand_over(list, true, true) != 0) return -1;
+  if (!list.empty() && hand_over(list.take(), true, true) != 0) return -1;
   return s.block_mode && !s.block.empty() ? send_block(s) : kGoOn;
 }
 
@@ -404,13 +416,12 @@ int LocalReader::enqueue_record(const unsigned char* data_bytes, size_t largo) {
   }
   // Through the queue: the host writer turns the first message into the
   // presentation.
-  return hand_over(list, false, true);
+  return hand_over(list.take(), false, true);
 }
 
-int LocalReader::hand_over(BlockList& list, bool write_now, bool wait_for_room) {
+int LocalReader::hand_over(ACE_Message_Block* blocks, bool write_now, bool wait_for_room) {
   st_wrk::instance().mark_activity();
   message_queue* cola = cola_host_->getMsgQueue();
-  ACE_Message_Block* blocks = list.take();
   if (write_now && direct_) write_list_now(direct_, cola, blocks);
   if (!blocks) return 0;
   if (direct_) {

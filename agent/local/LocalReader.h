@@ -10,7 +10,7 @@
 
 #include "agent/local/LocalReaderBase.h"
 
-class BlockList;
+class ACE_Message_Block;
 class DirectSend;
 class LocalReader : public LocalReaderBase {
  public:
@@ -35,11 +35,12 @@ class LocalReader : public LocalReaderBase {
   int send_block(ClientSession& s);
   int drain_on_close(ClientSession& s);
   int enqueue_record(const unsigned char* data_bytes, size_t largo);
-  // Hands the list to the host writer in one go: written straight to the
-  // host socket as far as the writer allows it (`write_now`), the rest
-  // queued, waiting for room or (`wait_for_room` false) failing at once when
-  // there is none. 0, or -1 with the list released.
-  int hand_over(BlockList& list, bool write_now, bool wait_for_room);
+  // Hands the blocks (linked with next(); null: none) to the host writer in
+  // one go: written straight to the host socket as far as the writer allows
+  // it (`write_now`), the rest queued, waiting for room or (`wait_for_room`
+  // false) failing at once when there is none. 0, or -1 with the blocks
+  // released.
+  int hand_over(ACE_Message_Block* blocks, bool write_now, bool wait_for_room);
   bool cancelled() const;
 
   const int indice_;

@@ -13,6 +13,7 @@
 #include "agent/local/LocalReader.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/queue_messages.h"
+#include "agent/relay/record_cutter.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/relay_queue.h"
 #include "agent/relay/st_wrk.h"
@@ -346,7 +347,30 @@ int LocalWriter::locked_write(platform::ConstBuffer* parts, size_t count, bool t
   return write_parts(parts, count, two_blanks);
 }
 
-size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) {
+namespace {
+
+// Records begun in the first `length` bytes of the parts, each of which holds
+// whole records one after the other: a record the write cut counts here, its
+// rest goes through the queue.
+uint64_t records_begun(const platform::ConstBuffer* parts, size_t count, size_t length) {
+  uint64_t records = 0;
+  for (size_t i = 0; i < count && length > 0; ++i) {
+    const size_t in_part = std::min(length, parts[i].size);
+    relay::RecordCutter cutter(static_cast<const unsigned char*>(parts[i].data), in_part, record_layout::kHeaderSize);
+    relay::CutUnit unit = cutter.next();
+    for (; unit.is_unit(); unit = cutter.next()) {
+      if (unit.kind == relay::CutKind::Record) ++records;
+    }
+    if (unit.offset < in_part) ++records;
+    length -= in_part;
+  }
+  return records;
+}
+
+}  // namespace
+
+size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count, bool) {
+  // Never waits: a client that reads slowly must not hold the host reader.
   if (!direct_open_ || direct_broken_ || detener_ || fin_host_ || st_wrk::instance().stop) return 0;
   std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
   if (!writing.owns_lock() || handed_over_ != written_) return 0;
@@ -361,11 +385,7 @@ size_t LocalWriter::write_now(const platform::ConstBuffer* parts, size_t count) 
   }
   if (rc <= 0) return 0;  // full, or failed: the queue's path meets it
   if (const auto status = session_.status()) {
-    // Every part is one record; one cut short counts here, its rest goes
-    // through the queue.
-    uint64_t records = 0;
-    for (size_t i = 0, seen = 0; i < count && seen < static_cast<size_t>(rc); seen += parts[i++].size) ++records;
-    status->count_to_client(records, static_cast<uint64_t>(rc));
+    status->count_to_client(records_begun(parts, count, static_cast<size_t>(rc)), static_cast<uint64_t>(rc));
   }
   QOL::qolLog* log = st_wrk::instance().log;
   log_line(log, 10, "%s::svc()=>enviando mensaje a %d...\n", nombre_.c_str(), static_cast<int>(handle));

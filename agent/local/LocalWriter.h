@@ -34,7 +34,7 @@ class LocalWriter : public LocalWriterBase, public DirectSend {
 
   // DirectSend: in the normal mode the host reader writes single records to
   // the client itself while nothing waits in this writer's queue.
-  size_t write_now(const platform::ConstBuffer* parts, size_t count) override;
+  size_t write_now(const platform::ConstBuffer* parts, size_t count, bool may_wait) override;
   void handing_over(size_t blocks) override { handed_over_ += blocks; }
 
  protected:

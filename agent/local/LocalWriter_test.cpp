@@ -11,6 +11,7 @@
 #include "agent/local/local_test_support.h"
 #include "agent/relay/block_packing.h"
 #include "agent/relay/direct_send.h"
+#include "agent/relay/record_batch.h"
 #include "agent/relay/record_layout.h"
 #include "agent/relay/test_records.h"
 
@@ -323,9 +324,12 @@ TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
   const struct Case {
     const char* what;
     Bytes records;
+    bool batch;  // through a RecordBatch (the readers' way) or a BlockList
   } cases[] = {
-      {"random record bytes", test_records::stream(6000, 20, 400, 13)},
-      {"record bytes that look like a block's kind", looking_like_blocks()},
+      {"random record bytes, blocks", test_records::stream(6000, 20, 400, 13), false},
+      {"record bytes that look like a block's kind, blocks", looking_like_blocks(), false},
+      {"random record bytes, batch", test_records::stream(6000, 20, 400, 13), true},
+      {"record bytes that look like a block's kind, batch", looking_like_blocks(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,15 +349,31 @@ TEST_F(LocalWriterTest, DirectWritesAndQueuedRecordsKeepTheirOrder) {
     });
     size_t direct = 0, queued = 0, rests = 0;
     size_t at = 0;
+    relay::RecordBatch batch;
     for (int hand_off = 0; at < records.size(); ++hand_off) {
       BlockList list(queue);
       for (int i = 0; i < 1 + hand_off % 25 && at < records.size(); ++i) {
         const size_t size = static_cast<size_t>(largo_registro(records.data() + at));
-        ASSERT_TRUE(list.add(records.data() + at, size));
+        // Every third record of a batch is a copy, so that its pieces are
+        // not all one run of the stream.
+        if (!c.batch) {
+          ASSERT_TRUE(list.add(records.data() + at, size));
+        } else if (i % 3 == 2) {
+          ASSERT_TRUE(batch.add_copy(records.data() + at, size));
+        } else {
+          ASSERT_TRUE(batch.add(records.data() + at, size));
+        }
         at += size;
       }
-      ACE_Message_Block* left = list.take();
-      direct += write_list_now(&s.writer(), queue, left);
+      ACE_Message_Block* left = nullptr;
+      if (c.batch) {
+        const long written = batch.hand_off(&s.writer(), false, queue, left);
+        ASSERT_GE(written, 0);
+        direct += static_cast<size_t>(written);
+      } else {
+        left = list.take();
+        direct += write_list_now(&s.writer(), queue, left);
+      }
       if (!left) continue;
       if (is_rest_of_record(left)) ++rests;
       size_t count = 0;

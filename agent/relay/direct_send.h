@@ -17,11 +17,19 @@
 
 class DirectSend {
  public:
+  // The longest a waiting direct write lets the socket take nothing before
+  // it leaves the rest to the queue (and so to the writer's own time-outs).
+  static constexpr int kDirectStallMs = 500;
+
   virtual ~DirectSend() = default;
 
-  // Writes what the socket takes of the parts at once, without waiting, when
-  // the writer allows it. Returns the bytes written; 0 when not allowed.
-  virtual size_t write_now(const platform::ConstBuffer* parts, size_t count) = 0;
+  // Writes what the socket takes of the parts, when the writer allows it.
+  // Without `may_wait` it never waits. With it, a writer may wait while its
+  // socket is full, as long as the socket keeps taking bytes and for a
+  // bounded while when it takes none (kDirectStallMs), so that a steady
+  // stream stays on the direct way instead of going through the queue.
+  // Returns the bytes written; 0 when not allowed.
+  virtual size_t write_now(const platform::ConstBuffer* parts, size_t count, bool may_wait) = 0;
   // The feeding task is about to queue `blocks` data blocks for the writer.
   virtual void handing_over(size_t blocks) = 0;
 };
@@ -34,7 +42,8 @@ constexpr ACE_Message_Block::Message_Flags kRestOfRecord = ACE_Message_Block::US
 
 inline bool is_rest_of_record(const ACE_Message_Block* mb) { return ACE_BIT_ENABLED(mb->self_flags(), kRestOfRecord); }
 
-// Offers the list's blocks (linked with next()) to `direct`. The blocks it
+// Offers the list's blocks (linked with next()) to `direct`, which does not
+// wait. The blocks it
 // wrote wholly go back to `cola`'s block cache; what is left stays in `list`,
 // its first block advanced past the bytes written and marked kRestOfRecord.
 // Returns the bytes written.

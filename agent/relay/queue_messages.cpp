@@ -101,7 +101,7 @@ BlockList::~BlockList() {
   if (spare_count_ > 0) release_list(queue_, spare_[0]);
 }
 
-bool BlockList::add(const void* data, size_t size) {
+bool BlockList::add(const void* data, size_t size, bool rest_of_record) {
   ACE_Message_Block* mb = nullptr;
   // Blocks come from the queue's cache a few at a time: one lock for many
   // records of a read.
@@ -115,6 +115,7 @@ bool BlockList::add(const void* data, size_t size) {
     mb = data_block_for(queue_, data, size);
   }
   if (!mb) return false;
+  if (rest_of_record) mb->set_self_flags(kRestOfRecord);
   if (last_)
     last_->next(mb);
   else
@@ -175,7 +176,7 @@ size_t write_list_now(DirectSend* direct, message_queue* cola, ACE_Message_Block
   for (ACE_Message_Block* mb = list; mb && count < kMaxParts; mb = mb->next()) {
     parts[count++] = platform::ConstBuffer{mb->rd_ptr(), mb->length()};
   }
-  const size_t written = direct->write_now(parts, count);
+  const size_t written = direct->write_now(parts, count, false);
   size_t left = written;
   while (list && left >= list->length()) {
     left -= list->length();

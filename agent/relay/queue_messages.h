@@ -61,8 +61,9 @@ class BlockList {
   BlockList(const BlockList&) = delete;
   BlockList& operator=(const BlockList&) = delete;
 
-  // Appends a block holding a copy of the bytes; false when memory runs out.
-  bool add(const void* data, size_t size);
+  // Appends a block holding a copy of the bytes, marked kRestOfRecord when
+  // `rest_of_record`; false when memory runs out.
+  bool add(const void* data, size_t size, bool rest_of_record = false);
   bool empty() const { return first_ == nullptr; }
   size_t count() const { return count_; }
   // Hands the list over (null when empty); the builder is empty again.
