@@ -113,6 +113,41 @@ TEST(ZlibCompression, OutputIsAStandardZlibStreamOfTheInput) {
   }
 }
 
+// One codec compresses block after block: each stream is exactly what a new
+// codec gives for that input, also after a call that failed half-way.
+TEST(ZlibCompression, AKeptDeflaterGivesEveryStreamAsANewOneWould) {
+  Compresion_zlib kept;
+  const struct Step {
+    std::string input;
+    int room;  // output room of a caller's buffer; 0: the codec allocates
+  } steps[] = {
+      {mixed_records(16000), 0}, {pseudo_random(3000), 0}, {"hola", 0},
+      {mixed_records(50000), 0}, {std::string(), 0},       {mixed_records(20000), 10},
+      {mixed_records(16000), 0}, {pseudo_random(100), 0},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    std::vector<char> buffer(static_cast<size_t>(step.room));
+    char* out = step.room > 0 ? buffer.data() : nullptr;
+    int len = step.room;
+    testing::internal::CaptureStderr();
+    const int rc = kept.comprimir(out, len, step.input.data(), static_cast<int>(step.input.size()), step.room == 0);
+    testing::internal::GetCapturedStderr();
+    if (step.room > 0) {
+      EXPECT_EQ(rc, Compresion_i::ERROR) << "the stream does not fit the caller's buffer";
+      continue;
+    }
+    ASSERT_EQ(rc, Compresion_i::OK);
+    const std::string stream(out, static_cast<size_t>(len));
+    delete[] out;
+    EXPECT_EQ(stream, zlib_stream(step.input)) << "byte for byte what a new deflater gives";
+    std::string restored;
+    ASSERT_TRUE(reference_inflate(stream, step.input.size(), restored));
+    EXPECT_EQ(restored, step.input);
+  }
+}
+
 TEST(ZlibCompression, TextShrinksAndNoiseStaysNearItsSize) {
   const std::string text = mixed_records(50000);
   const std::string noise = pseudo_random(50000);

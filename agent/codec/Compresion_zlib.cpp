@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,21 +22,28 @@ constexpr bool kDetectUncompressible = true;
 // Thrown out of the filter chain by BoundedSink; never leaves this file.
 struct OutputLimitPassed {};
 
-// The end of the filter chain: appends what the filter hands over and stops
-// the filter the moment the output would pass its limit.
+// The end of a filter chain: appends what the filter hands over to the output
+// it is aimed at, and stops the filter the moment the output would pass its
+// limit.
 class BoundedSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
  public:
-  BoundedSink(std::string& out, size_t limit) : out_(out), limit_(limit) {}
+  BoundedSink() = default;
+  BoundedSink(std::string& out, size_t limit) : out_(&out), limit_(limit) {}
+
+  void aim(std::string* out, size_t limit) {
+    out_ = out;
+    limit_ = limit;
+  }
 
   size_t Put2(const CryptoPP::byte* in, size_t length, int, bool) override {
-    if (length > limit_ - out_.size()) throw OutputLimitPassed();
-    out_.append(reinterpret_cast<const char*>(in), length);
+    if (!out_ || length > limit_ - out_->size()) throw OutputLimitPassed();
+    out_->append(reinterpret_cast<const char*>(in), length);
     return 0;
   }
 
  private:
-  std::string& out_;
-  const size_t limit_;
+  std::string* out_ = nullptr;
+  size_t limit_ = 0;
 };
 
 size_t output_capacity(int output_length, bool assign) {
@@ -75,16 +83,36 @@ bool ends_in_checksum_of(const std::string& out, const char* input, int input_le
 
 }  // namespace
 
+class Compresion_zlib::Sink : public BoundedSink {};
+
+Compresion_zlib::Compresion_zlib() : Compresion_i('1', "ZLIB Compressor (RFC 1950)") {}
+
+Compresion_zlib::~Compresion_zlib() = default;
+
 int Compresion_zlib::comprimir(char*& output, int& output_length, const char* input, int input_length, bool assign) {
   std::string out;
   Outcome outcome = Outcome::kFailed;
   if (codec::valid_input(input, input_length)) {
     try {
-      CryptoPP::ZlibCompressor zlib(new BoundedSink(out, output_capacity(output_length, assign)), kDeflateLevel,
-                                    kLog2WindowSize, kDetectUncompressible);
-      outcome = run_filter(zlib, input, input_length);
+      if (!deflater_) {
+        auto deflater =
+            std::make_unique<CryptoPP::ZlibCompressor>(nullptr, kDeflateLevel, kLog2WindowSize, kDetectUncompressible);
+        auto sink = std::make_unique<Sink>();
+        sink_ = sink.get();
+        deflater->Detach(sink.release());  // the deflater owns it from here
+        deflater_ = std::move(deflater);
+      }
+      sink_->aim(&out, output_capacity(output_length, assign));
+      outcome = run_filter(*deflater_, input, input_length);
+      sink_->aim(nullptr, 0);
     } catch (const std::exception&) {
       outcome = Outcome::kFailed;
+    }
+    if (outcome != Outcome::kDone) {
+      // A stream cut short leaves the deflater in its middle: the next one
+      // starts with a new deflater.
+      deflater_.reset();
+      sink_ = nullptr;
     }
   }
   if (outcome != Outcome::kDone ||
