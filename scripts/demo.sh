@@ -34,8 +34,10 @@ install -m 600 sample/ZURBEX.key "$ROOT/bin/ZURBEX.key"
 
 HOSTSIM_PID=""
 AGENT_PID=""
+CLIENT_PID=""
 FIXHOST_PID=""
 cleanup() {
+  [ -n "$CLIENT_PID" ] && kill "$CLIENT_PID" 2>/dev/null && wait "$CLIENT_PID" 2>/dev/null
   [ -n "$HOSTSIM_PID" ] && kill "$HOSTSIM_PID" 2>/dev/null && wait "$HOSTSIM_PID" 2>/dev/null
   [ -n "$FIXHOST_PID" ] && kill "$FIXHOST_PID" 2>/dev/null && wait "$FIXHOST_PID" 2>/dev/null
   if [ -n "$AGENT_PID" ] && kill -0 "$AGENT_PID" 2>/dev/null; then
@@ -62,13 +64,28 @@ start_hostsim --encrypt N
 echo "== QuickFIX central host for the FIX-type connection on port $FIX_HOST_PORT"
 "$BUILD_DIR/tools/fixpeer/fixpeer" host --port "$FIX_HOST_PORT" --log "$OUT/fix-host" >"$OUT/fix-host.txt" 2>&1 &
 FIXHOST_PID=$!
+echo "== the instance's settings, checked as the agent reads them (Enlace --check)"
+"$ROOT/bin/Enlace" --check | sed 's/^/   /' || true
 echo "== agent in console mode on $ROOT (listening on 127.0.0.1:$LOCAL_PORT once the host answers)"
 "$ROOT/bin/Enlace" ZURBEX -d >"$OUT/agent.out" 2>"$OUT/agent.err" &
 AGENT_PID=$!
 
-echo "== session 1: agent code 1234, 20 records out, their echoes back"
-"$BUILD_DIR/clientsim" --connect "127.0.0.1:$LOCAL_PORT" --agent 1234 --count 20 --size 80 \
-  --expect 20 --wait 30 --linger 500 | tee "$OUT/session1.txt"
+echo "== session 1: agent code 1234, 20 records out (5 a second), their echoes back"
+"$BUILD_DIR/clientsim" --connect "127.0.0.1:$LOCAL_PORT" --agent 1234 --count 20 --size 80 --rate 5 \
+  --expect 20 --wait 30 --linger 500 >"$OUT/session1.txt" &
+CLIENT_PID=$!
+# Once the session is on the agent's board, with some records relayed.
+for _ in $(seq 1 100); do
+  "$ROOT/bin/Enlace" --status 2>/dev/null | grep -q " 1234 " && break
+  sleep 0.1
+done
+sleep 1
+echo "== the agent's live status while session 1 runs (Enlace --status)"
+"$ROOT/bin/Enlace" --status | sed 's/^/   /' || true
+wait "$CLIENT_PID" && client_rc=0 || client_rc=$?
+CLIENT_PID=""
+cat "$OUT/session1.txt"
+[ "$client_rc" -eq 0 ] || { echo "demo: session 1 failed (clientsim exit $client_rc)" >&2; exit 1; }
 
 echo "== the host now asks for enciphered blocks"
 kill "$HOSTSIM_PID"; wait "$HOSTSIM_PID" 2>/dev/null || true
