@@ -7,7 +7,7 @@
 
 namespace relay {
 
-bool RecordBatch::add(const unsigned char* data, size_t size) {
+bool RecordBatch::add_growing(const unsigned char* data, size_t size) {
   try {
     spans_.push_back(Span{data, 0, size});
   } catch (const std::bad_alloc&) {

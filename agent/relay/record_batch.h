@@ -34,7 +34,13 @@ class RecordBatch {
 
   // Appends a record whose bytes stay valid and unchanged until the batch is
   // handed off or cleared. False when memory runs out.
-  bool add(const unsigned char* data, size_t size);
+  bool add(const unsigned char* data, size_t size) {
+    if (spans_.size() < spans_.capacity()) {
+      spans_.push_back(Span{data, 0, size});
+      return true;
+    }
+    return add_growing(data, size);
+  }
   // Appends a copy of a record. False when memory runs out.
   bool add_copy(const unsigned char* data, size_t size);
 
@@ -59,6 +65,7 @@ class RecordBatch {
     size_t offset;
     size_t size;
   };
+  bool add_growing(const unsigned char* data, size_t size);
   const unsigned char* bytes_of(const Span& span) const { return span.data ? span.data : store_.data() + span.offset; }
   // Offers the spans to `direct`, adjacent ones merged into one piece.
   size_t write_direct(DirectSend* direct, bool may_wait);

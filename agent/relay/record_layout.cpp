@@ -8,6 +8,25 @@ namespace record_layout {
 
 namespace {
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The digit each byte stands for once translated from EBCDIC, or -1: the
+// translation of the usual length field in one look-up per byte.
+struct EbcdicDigits {
+  signed char value[256];
+  EbcdicDigits() {
+    for (int b = 0; b < 256; ++b) {
+      const unsigned char in = static_cast<unsigned char>(b);
+      unsigned char out = 0;
+      ebcdic_a_ascii(&in, &out, 1);
+      value[b] = static_cast<signed char>(is_digit(out) ? out - '0' : -1);
+    }
+  }
+};
+
+const EbcdicDigits& ebcdic_digits() {
+  static const EbcdicDigits table;
+  return table;
+}
 }  // namespace
 
 int leading_digits(const unsigned char* text, int width) {
@@ -17,6 +36,10 @@ int leading_digits(const unsigned char* text, int width) {
 }
 
 int parse_length_field(const unsigned char* field) {
+  // Four EBCDIC digits, as nearly every record has them.
+  const signed char* digit = ebcdic_digits().value;
+  const int d0 = digit[field[0]], d1 = digit[field[1]], d2 = digit[field[2]], d3 = digit[field[3]];
+  if ((d0 | d1 | d2 | d3) >= 0) return ((d0 * 10 + d1) * 10 + d2) * 10 + d3;
   unsigned char text[kLengthFieldSize];
   ebcdic_a_ascii(field, text, kLengthFieldSize);
   // A field that does not read as digits after one translation gets a second
