@@ -7,14 +7,20 @@
 # own allocations pass the leak check.
 #   ASAN_BUILD_DIR  build directory (default: build-asan)
 #   CMAKE_ARGS      extra configure arguments
+#   CTEST_JOBS      tests run at once (default: two per core; the tests wait on
+#                   processes and sockets far more than they compute)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_ASAN=ON -DZUR_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+began=$(date +%s)
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+echo "build took $(($(date +%s) - began)) s"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:print_stacktrace=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+began=$(date +%s)
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$((2 * $(nproc)))}" --timeout 300
+echo "tests took $(($(date +%s) - began)) s"
 echo "asan: every test passed under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -6,13 +6,20 @@
 # their code runs on one thread (ZUR_GUI=OFF).
 #   TSAN_BUILD_DIR  build directory (default: build-tsan)
 #   CMAKE_ARGS      extra configure arguments
+#   CTEST_JOBS      tests run at once (default: three for every two cores;
+#                   the tests wait on processes and sockets far more than they
+#                   compute, though less so under the sanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DZUR_TSAN=ON -DZUR_BENCH=OFF -DZUR_GUI=OFF ${CMAKE_ARGS:-} >/dev/null
+began=$(date +%s)
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+echo "build took $(($(date +%s) - began)) s"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/cmake/tsan.supp:halt_on_error=0:exitcode=66}
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+began=$(date +%s)
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$(((3 * $(nproc) + 1) / 2))}" --timeout 300
+echo "tests took $(($(date +%s) - began)) s"
 echo "tsan: every test passed under ThreadSanitizer"
