@@ -183,8 +183,10 @@ void ReaderHost::read_loop(Work& w) {
       plazo.msec(remaining_ms);
       int resultado = 0;
       // The tail is never more than one incomplete record, so the whole free
-      // part of the buffer can be offered to the read.
-      const int r = REGZUR_Read(buffer + k, &handle_, resultado, &plazo, n, k == 0, w.buffer.size() - k, log_);
+      // part of the buffer can be offered to the read; behind a tail, every
+      // byte continues it, down to the record's last one.
+      const int r = k > 0 ? read_rest_of_record(buffer + k, &handle_, &plazo, w.buffer.size() - k)
+                          : REGZUR_Read(buffer, &handle_, resultado, &plazo, n, true, w.buffer.size(), log_);
       if (r == 1 && k == 0) {
         log_line(log_, 10, "%s::svc()=>Respuesta al latido\n", n);
         continue;
@@ -203,11 +205,8 @@ void ReaderHost::read_loop(Work& w) {
         parar_ = true;
         break;
       }
-      // A heartbeat read behind an incomplete record is that record's data;
-      // five bytes are cut with the rest (the cutter keeps what is not whole).
-      const int fresh = r == 1 ? record_layout::kHeartbeatSize : r;
-      if (fresh == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
-      k = process(w, k + static_cast<size_t>(fresh));
+      if (r == 5) log_line(log_, 10, "%s::svc()=>copio 5 bytes y releo\n", n);
+      k = process(w, k + static_cast<size_t>(r));
       hand_over(w);
     }
   }

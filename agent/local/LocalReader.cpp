@@ -176,17 +176,18 @@ int LocalReader::leer(ClientSession& s) {
     const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.wait_start).count();
     plazo = ACE_Time_Value(0, 1000 * (std::max<long>(0, s.tmax_ms - past)));
   }
-  int resultado = 0;
-  const int r = REGZUR_Read(s.data_bytes.data() + s.held, socket_, resultado, with_deadline ? &plazo : nullptr,
-                            nombre_.c_str(), !with_deadline, s.data_bytes.size() - s.held, s.log);
-  if (r == record_layout::kHeaderSize || (r == 1 && s.held > 0)) {
-    // Five bytes (a heartbeat too, when it follows held bytes) join the held
-    // ones and are cut with them: they may complete a record, which then goes
-    // at once; what is still incomplete waits for the next read.
-    s.held += record_layout::kHeaderSize;
-    return kCut;
+  int r;
+  if (s.held > 0) {
+    // The held bytes begin an incomplete record: whatever comes continues
+    // it, down to its very last byte.
+    r = read_rest_of_record(s.data_bytes.data() + s.held, socket_, with_deadline ? &plazo : nullptr,
+                            s.data_bytes.size() - s.held);
+  } else {
+    int resultado = 0;
+    r = REGZUR_Read(s.data_bytes.data(), socket_, resultado, with_deadline ? &plazo : nullptr, nombre_.c_str(),
+                    !with_deadline, s.data_bytes.size(), s.log);
+    if (r == 1) return kGoOn;  // a heartbeat on its own: not data
   }
-  if (r == 1) return kGoOn;  // a heartbeat on its own: not data
   if (r == -2) {
     log_line(s.log, 100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_.c_str());
     return kGoOn;

@@ -101,3 +101,19 @@ int REGZUR_Read(unsigned char* destino, const ACE_HANDLE* socket, int& resultado
            value > 0 ? static_cast<int>(got) : static_cast<int>(rc));
   return finish(value, resultado);
 }
+
+int read_rest_of_record(unsigned char* destino, const ACE_HANDLE* socket, const ACE_Time_Value* plazo,
+                        size_t capacity) {
+  const ACE_HANDLE handle = *socket;
+  errno = 0;
+  if (capacity == 0) {
+    errno = ENOBUFS;
+    return -1;
+  }
+  size_t got = 0;
+  const long rc = platform::receive_some(handle, destino, 1, capacity, plazo, &got);
+  if (rc > 0) return static_cast<int>(got);
+  if (rc == 0) return got > 0 ? static_cast<int>(got) : 0;
+  if (got > 0) return static_cast<int>(got);
+  return is_read_timeout(errno, plazo == nullptr) ? -2 : -1;
+}

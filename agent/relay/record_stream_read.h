@@ -33,3 +33,14 @@ class qolLog;
 //  - -1: any other error, or `capacity` below 5; the session is to end.
 int REGZUR_Read(unsigned char* destino, const ACE_HANDLE* socket, int& resultado, const ACE_Time_Value* plazo,
                 const char* nombre, bool sin_plazo, size_t capacity, QOL::qolLog* log);
+
+// The read of a reader that holds the first bytes of an incomplete record (or
+// header): whatever the socket holds, at least one byte and at most
+// `capacity`, waiting without limit when `plazo` is null, else at most
+// `plazo`. The bytes can only be that record's continuation, so no count is
+// ambiguous, and the last bytes of a record never wait for the next one (a
+// read of at least five would hold a record's last one to four bytes until
+// the peer sent again). Returns the count of bytes now at `destino`, 0 when
+// the peer closed the connection, -2 when the time-out expired with nothing
+// read, -1 on any other error.
+int read_rest_of_record(unsigned char* destino, const ACE_HANDLE* socket, const ACE_Time_Value* plazo, size_t capacity);

@@ -72,6 +72,9 @@ inline std::vector<CutCase> short_record_cases() {
       {"15 bytes alone", {{fifteen, {fifteen}}}},
       {"5 bytes alone", {{five, {five}}}},
       {"the last 5 bytes complete a record", {{part(seventeen, 0, 12), {}}, {part(seventeen, 12, 17), {seventeen}}}},
+      // Tails shorter than a header: nothing else follows them.
+      {"the last byte completes a record", {{part(seventeen, 0, 16), {}}, {part(seventeen, 16, 17), {seventeen}}}},
+      {"the last 3 bytes complete a record", {{part(twenty, 0, 17), {}}, {part(twenty, 17, 20), {twenty}}}},
       {"a short record and part of a header",
        {{joined({fifteen, part(twenty, 0, 3)}), {fifteen}}, {part(twenty, 3, 20), {twenty}}}},
       {"two short records behind a heartbeat", {{joined({heartbeat(), five, fifteen}), {five, fifteen}}}},
