@@ -7,9 +7,10 @@
 # own allocations pass the leak check.
 #   ASAN_BUILD_DIR  build directory (default: build-asan)
 #   CMAKE_ARGS      extra configure arguments
-#   CTEST_JOBS      tests run at once (default: three for every two cores;
-#                   the tests wait on processes and sockets far more than they
-#                   compute, though less so under the sanitizers)
+#   CTEST_JOBS      tests run at once (default: one per core, the load the
+#                   process tests' time bounds are known to hold at under the
+#                   sanitizers; with more at once a QuickFIX session test has
+#                   failed under AddressSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
@@ -22,6 +23,6 @@ echo "build took $(($(date +%s) - began)) s"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:print_stacktrace=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 began=$(date +%s)
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$(((3 * $(nproc) + 1) / 2))}" --timeout 300
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$(nproc)}" --timeout 300
 echo "tests took $(($(date +%s) - began)) s"
 echo "asan: every test passed under AddressSanitizer and UndefinedBehaviorSanitizer"

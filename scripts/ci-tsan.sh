@@ -6,9 +6,10 @@
 # their code runs on one thread (ZUR_GUI=OFF).
 #   TSAN_BUILD_DIR  build directory (default: build-tsan)
 #   CMAKE_ARGS      extra configure arguments
-#   CTEST_JOBS      tests run at once (default: three for every two cores;
-#                   the tests wait on processes and sockets far more than they
-#                   compute, though less so under the sanitizer)
+#   CTEST_JOBS      tests run at once (default: one per core, the load the
+#                   process tests' time bounds are known to hold at under the
+#                   sanitizers; with more at once a QuickFIX session test has
+#                   failed under AddressSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
@@ -20,6 +21,6 @@ echo "build took $(($(date +%s) - began)) s"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/cmake/tsan.supp:halt_on_error=0:exitcode=66}
 began=$(date +%s)
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$(((3 * $(nproc) + 1) / 2))}" --timeout 300
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${CTEST_JOBS:-$(nproc)}" --timeout 300
 echo "tests took $(($(date +%s) - began)) s"
 echo "tsan: every test passed under ThreadSanitizer"
